@@ -1,0 +1,81 @@
+#include "config/Base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace halden {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::int8_t kNotBase64 = -1;
+
+constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
+    std::array<std::int8_t, 256> table{};
+    for (auto& entry : table) {
+        entry = kNotBase64;
+    }
+    for (int i = 0; i < 64; ++i) {
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    }
+    return table;
+}
+
+constexpr auto kDecodeTable = MakeDecodeTable();
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        out += kAlphabet[group >> 18];
+        out += kAlphabet[(group >> 12) & 0x3F];
+        out += kAlphabet[(group >> 6) & 0x3F];
+        out += kAlphabet[group & 0x3F];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t group = std::uint32_t{in[i]} << 16;
+        if (rest == 2) {
+            group |= std::uint32_t{in[i + 1]} << 8;
+        }
+        out += kAlphabet[group >> 18];
+        out += kAlphabet[(group >> 12) & 0x3F];
+        out += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string DecodeBase64UntilStop(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    int count = 0;
+    for (const char c : text) {
+        const std::int8_t sextet = kDecodeTable[static_cast<unsigned char>(c)];
+        if (sextet == kNotBase64) {
+            break;  // "=" is outside the alphabet too
+        }
+        group = (group << 6) | static_cast<std::uint32_t>(sextet);
+        if (++count == 4) {
+            out += static_cast<char>(group >> 16);
+            out += static_cast<char>((group >> 8) & 0xFF);
+            out += static_cast<char>(group & 0xFF);
+            group = 0;
+            count = 0;
+        }
+    }
+    if (count == 2) {
+        out += static_cast<char>(group >> 4);
+    } else if (count == 3) {
+        out += static_cast<char>(group >> 10);
+        out += static_cast<char>((group >> 2) & 0xFF);
+    }
+    return out;
+}
+
+}  // namespace halden

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace halden {
+
+// Standard alphabet with "=" padding, one line.
+std::string EncodeBase64(std::string_view bytes);
+
+// The configuration file's decoder: characters are taken in groups of four, and decoding stops at the
+// first "=" or at the first character outside the alphabet (so a line break ends the data). A final
+// group of two or three characters gives one or two bytes; a lone final character gives nothing.
+std::string DecodeBase64UntilStop(std::string_view text);
+
+}  // namespace halden

@@ -1,0 +1,225 @@
+#include "config/ConfigFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "config/Base64.h"
+#include "config/ConfigJson.h"
+#include "config/FileCipher.h"
+#include "config/Log.h"
+#include "config/SafeFile.h"
+#include "platform/MachineSettings.h"
+
+namespace halden {
+namespace {
+
+// A record with a thousand credentials is a few megabytes; anything far beyond that is not ours, and
+// reading it whole could exhaust memory.
+constexpr off_t kMaxConfigFileSize = 64 * 1024 * 1024;
+
+// Unreadable files are kept under these names, the first free one (or one already holding the same
+// bytes) taken.
+constexpr int kKeptCopies = 10;
+
+std::mutex g_dataFolderMutex;
+std::string g_dataFolder;
+
+// Loads share, saves exclude, within the process; the lock file does the same between processes.
+std::shared_mutex g_fileMutex;
+
+std::string LockPathFor(const std::string& path) { return path + ".lock"; }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool ReadExactly(int fd, std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool SameFileContent(const std::string& a, const std::string& b) {
+    struct stat first{};
+    struct stat second{};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) {
+        return false;
+    }
+    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) {
+        return true;
+    }
+    if (first.st_size != second.st_size || first.st_size > kMaxConfigFileSize) {
+        return false;
+    }
+    auto readWhole = [](const std::string& path, off_t size) {
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return fd.get() >= 0 && ReadExactly(fd.get(), bytes) ? bytes : std::string();
+    };
+    return readWhole(a, first.st_size) == readWhole(b, second.st_size);
+}
+
+// A file we could not read may still hold the user's settings, and the next save would replace it: keep
+// it beside the original first. A hard link costs nothing and keeps the exact bytes, because saves put a
+// new file in place rather than rewriting this one.
+void KeepUnreadableFile(const std::string& path, std::string_view content) {
+    for (int copy = 0; copy < kKeptCopies; ++copy) {
+        const std::string kept = path + ".bad" + (copy == 0 ? "" : "." + std::to_string(copy));
+        if (::access(kept.c_str(), F_OK) == 0) {
+            if (SameFileContent(path, kept)) {
+                return;
+            }
+            if (copy + 1 < kKeptCopies) {
+                continue;
+            }
+        }
+        const bool keptAside = ::link(path.c_str(), kept.c_str()) == 0 ||
+                               (!content.empty() && WriteFileAtomically(kept, content));
+        if (keptAside) {
+            WriteLog("Unreadable configuration file kept as %s", kept.c_str());
+        }
+        return;
+    }
+}
+
+bool IsUnreadableContent(LoadResult result) {
+    return result != LoadResult::kLoaded && result != LoadResult::kCannotOpen && result != LoadResult::kEmpty;
+}
+
+}  // namespace
+
+std::string GetDataFolder() {
+    std::lock_guard lock(g_dataFolderMutex);
+    if (g_dataFolder.empty()) {
+        // Windows reads the Wow6432Node twin of the key under WOW64; the settings file stands for either.
+        g_dataFolder = platform::ReadMachineSetting("PathData").value_or("");
+    }
+    return g_dataFolder;
+}
+
+void ResetDataFolderCache() {
+    std::lock_guard lock(g_dataFolderMutex);
+    g_dataFolder.clear();
+}
+
+std::string ConfigFilePath() {
+    const std::string folder = GetDataFolder();
+    return folder.empty() ? kConfigFileName : folder + "/" + kConfigFileName;
+}
+
+std::string EncodeConfigFile(const ConfigRecord& record) {
+    std::string bytes = SerializeConfig(record);
+    AppendBlockPadding(bytes);
+    if (!EncryptBlocks(bytes, ConfigFileKey())) {
+        throw std::runtime_error("cannot encrypt the configuration");
+    }
+    return EncodeBase64(bytes);
+}
+
+LoadResult DecodeConfigFile(std::string_view content, ConfigRecord& record) {
+    record = ConfigRecord{};
+    try {
+        std::string bytes = DecodeBase64UntilStop(content);
+        if (bytes.empty()) {
+            return LoadResult::kNoData;
+        }
+        if (bytes.size() % kCipherBlockSize != 0) {
+            WriteLog("Invalid 3DES block size");
+            return LoadResult::kBadBlockSize;
+        }
+        if (!DecryptBlocks(bytes, ConfigFileKey())) {
+            throw std::runtime_error("cannot decrypt the configuration");
+        }
+        // Only the last byte is checked; the provider module does not compare the others either.
+        const auto padding = static_cast<unsigned char>(bytes.back());
+        if (padding == 0 || padding > kCipherBlockSize) {
+            WriteLog("Invalid padding");
+            return LoadResult::kBadPadding;
+        }
+        bytes.resize(bytes.size() - padding);
+        if (bytes.empty()) {
+            return LoadResult::kNothingAfterPadding;
+        }
+        ParseConfig(bytes, record);
+        return LoadResult::kLoaded;
+    } catch (...) {
+        record = ConfigRecord{};
+        WriteLog("Exception during load config");
+        return LoadResult::kException;
+    }
+}
+
+LoadResult LoadConfigFile(const std::string& path, ConfigRecord& record) {
+    record = ConfigRecord{};
+    std::shared_lock processLock(g_fileMutex);
+    FileLock fileLock(LockPathFor(path), FileLock::Mode::kShared);
+
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        WriteLog("Error open file");
+        return LoadResult::kCannotOpen;
+    }
+    if (info.st_size <= 0) {
+        return LoadResult::kEmpty;
+    }
+    if (info.st_size > kMaxConfigFileSize) {
+        WriteLog("Exception during load config");
+        KeepUnreadableFile(path, {});
+        return LoadResult::kException;
+    }
+    std::string content(static_cast<std::size_t>(info.st_size), '\0');
+    if (!ReadExactly(fd.get(), content)) {
+        return LoadResult::kEmpty;
+    }
+    const LoadResult result = DecodeConfigFile(content, record);
+    if (IsUnreadableContent(result)) {
+        KeepUnreadableFile(path, content);
+    }
+    return result;
+}
+
+bool SaveConfigFile(const std::string& path, const ConfigRecord& record) {
+    std::string content;
+    try {
+        content = EncodeConfigFile(record);
+    } catch (...) {
+        return false;
+    }
+    std::unique_lock processLock(g_fileMutex);
+    FileLock fileLock(LockPathFor(path), FileLock::Mode::kExclusive);
+    return WriteFileAtomically(path, content);
+}
+
+bool LoadConfig(ConfigRecord& record) { return LoadConfigFile(ConfigFilePath(), record) == LoadResult::kLoaded; }
+
+bool SaveConfig(const ConfigRecord& record) { return SaveConfigFile(ConfigFilePath(), record); }
+
+}  // namespace halden

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "config/Base64.h"
+#include "config/ConfigFile.h"
+#include "config/FileCipher.h"
+#include "support/TestSupport.h"
+
+namespace halden {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file content for `plaintext`, padded only if asked: lets a case choose its own last byte.
+std::string EncryptedFile(std::string plaintext, bool pad = true) {
+    if (pad) {
+        AppendBlockPadding(plaintext);
+    }
+    EncryptBlocks(plaintext, ConfigFileKey());
+    return EncodeBase64(plaintext);
+}
+
+std::string AllLogs(const std::string& folder) {
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".log") {
+            logs += test::ReadFileBytes(entry.path().string());
+        }
+    }
+    return logs;
+}
+
+// Files in the data folder other than the configuration, its lock and the logs: temporary files left.
+std::vector<std::string> StrayFiles(const std::string& folder) {
+    std::vector<std::string> stray;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "HaldenManager.cfg" && name != "HaldenManager.cfg.lock" && !name.ends_with(".log")) {
+            stray.push_back(name);
+        }
+    }
+    return stray;
+}
+
+ConfigRecord RecordWithCredentials(int count) {
+    ConfigRecord record;
+    record.restAPI.username = "user" + std::to_string(count);
+    record.restAPI.accessToken = "access-token";
+    for (int i = 0; i < count; ++i) {
+        CredentialEntry entry;
+        entry.container = "container-" + std::to_string(i);
+        entry.derEncode = std::string(2000, 'A');
+        record.certStorage.push_back(entry);
+    }
+    return record;
+}
+
+// A data folder of our own, named by the machine settings, as at a real installation.
+class ConfigFileTest : public ::testing::Test {
+protected:
+    test::TempDir m_data;
+    test::MachineSettingsScope m_settings{{{"PathData", m_data.path()}}};
+    std::string cfg() const { return m_data.file("HaldenManager.cfg"); }
+};
+
+TEST_F(ConfigFileTest, SavedRecordLoadsBackWhole) {
+    EXPECT_EQ(ConfigFilePath(), cfg());
+    ConfigRecord defaults;
+    ASSERT_TRUE(SaveConfig(defaults));
+    ConfigRecord loaded = RecordWithCredentials(1);
+    EXPECT_TRUE(LoadConfig(loaded));
+    EXPECT_EQ(loaded, ConfigRecord{});
+
+    const ConfigRecord record = RecordWithCredentials(3);
+    ASSERT_TRUE(SaveConfig(record));
+    EXPECT_TRUE(LoadConfig(loaded));
+    EXPECT_EQ(loaded, record);
+
+    const std::string content = test::ReadFileBytes(cfg());
+    EXPECT_EQ(content.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos)
+        << "one line of base64, no trailing newline";
+}
+
+TEST_F(ConfigFileTest, FilesAreReadableByTheirOwnerOnly) {
+    ASSERT_TRUE(SaveConfig(ConfigRecord{}));
+    struct stat info{};
+    ASSERT_EQ(stat(cfg().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(StrayFiles(m_data.path()), std::vector<std::string>{});
+}
+
+struct BadFile {
+    const char* name;
+    std::string content;
+    LoadResult result;
+    const char* logLine;  // nullptr: nothing is logged
+    bool keptAside;
+};
+
+std::vector<BadFile> BadFiles() {
+    const std::string good = EncryptedFile(R"({"restAPI":{"username":"u"}})");
+    return {
+        {"empty", "", LoadResult::kEmpty, nullptr, false},
+        {"only padding", "====", LoadResult::kNoData, nullptr, true},
+        {"not base64", "!!!! this is not base64", LoadResult::kNoData, nullptr, true},
+        {"twelve bytes", EncodeBase64(std::string(12, 'x')), LoadResult::kBadBlockSize, "Invalid 3DES block size",
+         true},
+        {"truncated", good.substr(0, good.size() - 7), LoadResult::kBadBlockSize, "Invalid 3DES block size", true},
+        {"last byte zero", EncryptedFile(std::string("{}\0\0\0\0\0\0", 8), false), LoadResult::kBadPadding,
+         "Invalid padding", true},
+        {"last byte nine", EncryptedFile("{}\t\t\t\t\t\t", false), LoadResult::kBadPadding, "Invalid padding", true},
+        {"only padding block", EncryptedFile(""), LoadResult::kNothingAfterPadding, nullptr, true},
+        {"invalid UTF-8", EncryptedFile("{\"restAPI\":{\"username\":\"\xFF\"}}"), LoadResult::kException,
+         "Exception during load config", true},
+        {"not JSON", EncryptedFile("username=u"), LoadResult::kException, "Exception during load config", true},
+        {"JSON cut short", EncryptedFile(R"({"restAPI":{"username":)"), LoadResult::kException,
+         "Exception during load config", true},
+    };
+}
+
+TEST_F(ConfigFileTest, UnreadableFilesGiveDefaultsTheirLogLineAndAreKeptAside) {
+    for (const auto& bad : BadFiles()) {
+        SCOPED_TRACE(bad.name);
+        fs::remove(cfg() + ".bad");
+        for (const auto& entry : fs::directory_iterator(m_data.path())) {
+            if (entry.path().extension() == ".log") {
+                fs::remove(entry.path());
+            }
+        }
+        test::WriteFileBytes(cfg(), bad.content);
+
+        ConfigRecord record = RecordWithCredentials(2);
+        EXPECT_EQ(LoadConfigFile(cfg(), record), bad.result);
+        EXPECT_FALSE(LoadConfig(record));
+        EXPECT_EQ(record, ConfigRecord{});
+
+        const std::string logs = AllLogs(m_data.path());
+        if (bad.logLine != nullptr) {
+            EXPECT_NE(logs.find(bad.logLine), std::string::npos) << logs;
+        } else {
+            EXPECT_EQ(logs.find("Invalid"), std::string::npos) << logs;
+            EXPECT_EQ(logs.find("Exception"), std::string::npos) << logs;
+        }
+        EXPECT_EQ(test::FileExists(cfg() + ".bad"), bad.keptAside);
+        if (bad.keptAside) {
+            EXPECT_EQ(test::ReadFileBytes(cfg() + ".bad"), bad.content);
+        }
+    }
+}
+
+TEST_F(ConfigFileTest, KeptCopySurvivesLaterSavesAndIsNotDuplicated) {
+    const std::string first = EncryptedFile("first, not JSON");
+    test::WriteFileBytes(cfg(), first);
+    ConfigRecord record;
+    EXPECT_FALSE(LoadConfig(record));
+    EXPECT_FALSE(LoadConfig(record));  // the same bytes again: no second copy
+    ASSERT_TRUE(SaveConfig(RecordWithCredentials(1)));
+    EXPECT_TRUE(LoadConfig(record));
+
+    const std::string second = EncryptedFile("second, not JSON either");
+    test::WriteFileBytes(cfg(), second);
+    EXPECT_FALSE(LoadConfig(record));
+
+    EXPECT_EQ(test::ReadFileBytes(cfg() + ".bad"), first);
+    EXPECT_EQ(test::ReadFileBytes(cfg() + ".bad.1"), second);
+    EXPECT_FALSE(test::FileExists(cfg() + ".bad.2"));
+    EXPECT_NE(AllLogs(m_data.path()).find("Unreadable configuration file kept as " + cfg() + ".bad.1"),
+              std::string::npos);
+}
+
+TEST_F(ConfigFileTest, MissingFileIsLoggedAndGivesDefaults) {
+    ConfigRecord record = RecordWithCredentials(1);
+    EXPECT_EQ(LoadConfigFile(cfg(), record), LoadResult::kCannotOpen);
+    EXPECT_EQ(record, ConfigRecord{});
+    EXPECT_NE(AllLogs(m_data.path()).find("Error open file"), std::string::npos);
+    EXPECT_FALSE(test::FileExists(cfg() + ".bad"));
+}
+
+TEST_F(ConfigFileTest, DecodingStopsAtALineBreak) {
+    const std::string good = EncryptedFile(R"({"restAPI":{"username":"u"}})");
+    test::WriteFileBytes(cfg(), good + "\nZm9vYmFy");
+    ConfigRecord record;
+    EXPECT_TRUE(LoadConfig(record));
+    EXPECT_EQ(record.restAPI.username, "u");
+}
+
+TEST_F(ConfigFileTest, JsonThatIsNotAnObjectLoadsAsDefaults) {
+    test::WriteFileBytes(cfg(), EncryptedFile("[]"));
+    ConfigRecord record = RecordWithCredentials(1);
+    EXPECT_TRUE(LoadConfig(record));
+    EXPECT_EQ(record, ConfigRecord{});
+}
+
+TEST_F(ConfigFileTest, HugeFileIsRefusedWithoutReadingItAndKept) {
+    {
+        std::ofstream out(cfg(), std::ios::binary);
+        const std::string chunk(1 << 20, 'A');
+        for (int i = 0; i < 65; ++i) {
+            out << chunk;
+        }
+    }
+    ConfigRecord record;
+    EXPECT_EQ(LoadConfigFile(cfg(), record), LoadResult::kException);
+    EXPECT_NE(AllLogs(m_data.path()).find("Exception during load config"), std::string::npos);
+    EXPECT_EQ(fs::file_size(cfg() + ".bad"), 65u << 20);
+}
+
+TEST_F(ConfigFileTest, FailedWriteLeavesThePreviousFileWhole) {
+    const ConfigRecord previous = RecordWithCredentials(1);
+    ASSERT_TRUE(SaveConfig(previous));
+    const std::string before = test::ReadFileBytes(cfg());
+
+    // A file-size limit makes the write fail the way a full disk does.
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = original;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = SaveConfig(RecordWithCredentials(50));
+    setrlimit(RLIMIT_FSIZE, &original);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(test::ReadFileBytes(cfg()), before);
+    ConfigRecord record;
+    EXPECT_TRUE(LoadConfig(record));
+    EXPECT_EQ(record, previous);
+    EXPECT_EQ(StrayFiles(m_data.path()), std::vector<std::string>{});
+}
+
+TEST_F(ConfigFileTest, KillDuringSavesNeverLeavesAHalfWrittenFile) {
+    const ConfigRecord big = RecordWithCredentials(300);
+    ASSERT_TRUE(SaveConfig(big));
+    for (int round = 0; round < 8; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            ConfigRecord changing = big;
+            for (int i = 0;; ++i) {
+                changing.restAPI.username = "round" + std::to_string(i);
+                SaveConfig(changing);
+                if (i == round) {
+                    (void)!write(ready[1], "x", 1);  // the kill lands somewhere in the next saves
+                }
+            }
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(ready[0]);
+
+        ConfigRecord loaded;
+        ASSERT_TRUE(LoadConfig(loaded)) << "round " << round;
+        EXPECT_EQ(loaded.certStorage.size(), big.certStorage.size());
+    }
+}
+
+TEST_F(ConfigFileTest, ThreadsSavingAndLoadingAlwaysSeeAWholeRecord) {
+    ASSERT_TRUE(SaveConfig(RecordWithCredentials(20)));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            const ConfigRecord mine = RecordWithCredentials(20 + t);
+            for (int i = 0; i < 25; ++i) {
+                ConfigRecord loaded;
+                if (!SaveConfig(mine) || !LoadConfig(loaded) || loaded.certStorage.size() < 20) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(ConfigFileTest, LoadWaitsWhileAnotherProcessHoldsTheLock) {
+    ASSERT_TRUE(SaveConfig(RecordWithCredentials(1)));
+    // flock locks belong to the open file, so a descriptor of our own stands for another process.
+    const int fd = open((cfg() + ".lock").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    auto load = std::async(std::launch::async, [] {
+        ConfigRecord record;
+        return LoadConfig(record);
+    });
+    EXPECT_EQ(load.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    flock(fd, LOCK_UN);
+    close(fd);
+    EXPECT_TRUE(load.get());
+}
+
+TEST(ConfigFileWithoutDataFolderTest, UsesTheCurrentDirectory) {
+    test::MachineSettingsScope scope;
+    test::TempDir work;
+    const auto previous = fs::current_path();
+    fs::current_path(work.path());
+    EXPECT_EQ(ConfigFilePath(), "HaldenManager.cfg");
+    const bool saved = SaveConfig(RecordWithCredentials(1));
+    ConfigRecord loaded;
+    const bool load = LoadConfig(loaded);
+    fs::current_path(previous);
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(load);
+    EXPECT_TRUE(test::FileExists(work.file("HaldenManager.cfg")));
+}
+
+TEST(DataFolderTest, IsCachedOnceRead) {
+    test::TempDir first;
+    test::MachineSettingsScope scope({{"PathData", first.path()}});
+    EXPECT_EQ(GetDataFolder(), first.path());
+    // The settings change under a running process: it keeps the folder it found.
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    const std::string saved = dirs != nullptr ? dirs : "";
+    setenv("XDG_CONFIG_DIRS", "/nonexistent", 1);
+    EXPECT_EQ(GetDataFolder(), first.path());
+    setenv("XDG_CONFIG_DIRS", saved.c_str(), 1);
+}
+
+TEST(DataFolderTest, EmptyResultIsAskedAgain) {
+    test::MachineSettingsScope none;
+    EXPECT_EQ(GetDataFolder(), "");
+    test::TempDir later;
+    test::WriteFileBytes(std::string(std::getenv("XDG_CONFIG_DIRS")) + "/halden-manager/machine.conf",
+                         "PathData=" + later.path() + "\n");
+    EXPECT_EQ(GetDataFolder(), later.path());
+}
+
+}  // namespace
+}  // namespace halden

@@ -1,0 +1,92 @@
+#include "support/TestSupport.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "config/ConfigFile.h"
+
+namespace halden::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "halden-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+MachineSettingsScope::MachineSettingsScope(Values values)
+    : MachineSettingsScope(std::map<std::string, std::string>(values.begin(), values.end())) {}
+
+MachineSettingsScope::MachineSettingsScope(const std::map<std::string, std::string>& values) {
+    if (const char* previous = std::getenv("XDG_CONFIG_DIRS")) {
+        m_previous = previous;
+        m_hadPrevious = true;
+    }
+    fs::create_directories(m_dir.file("halden-manager"));
+    std::ostringstream conf;
+    conf << "# written by a test\n";
+    for (const auto& [name, value] : values) {
+        conf << name << "=" << value << "\n";
+    }
+    WriteFileBytes(m_dir.file("halden-manager/machine.conf"), conf.str());
+    setenv("XDG_CONFIG_DIRS", m_dir.path().c_str(), 1);
+    ResetDataFolderCache();
+}
+
+MachineSettingsScope::~MachineSettingsScope() {
+    if (m_hadPrevious) {
+        setenv("XDG_CONFIG_DIRS", m_previous.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_DIRS");
+    }
+    ResetDataFolderCache();
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+bool FileExists(const std::string& path) { return fs::exists(path); }
+
+int RunCommand(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        if (output != nullptr) {
+            output->append(buffer, read);
+        }
+    }
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace halden::test

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <utility>
+#include <string>
+#include <string_view>
+
+namespace halden::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(std::string_view name) const { return m_path + "/" + std::string(name); }
+
+private:
+    std::string m_path;
+};
+
+// Points $XDG_CONFIG_DIRS at a private folder holding halden-manager/machine.conf with `values`, and
+// forgets the cached data folder; restores both at the end.
+class MachineSettingsScope {
+public:
+    using Values = std::initializer_list<std::pair<std::string, std::string>>;
+    explicit MachineSettingsScope(Values values = {});
+    explicit MachineSettingsScope(const std::map<std::string, std::string>& values);
+    ~MachineSettingsScope();
+    MachineSettingsScope(const MachineSettingsScope&) = delete;
+    MachineSettingsScope& operator=(const MachineSettingsScope&) = delete;
+
+private:
+    TempDir m_dir;
+    std::string m_previous;
+    bool m_hadPrevious = false;
+};
+
+// Whole file as bytes; empty when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+bool FileExists(const std::string& path);
+
+// Runs a shell command; returns its exit status and fills `output` with its standard output.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+
+}  // namespace halden::test
