@@ -27,7 +27,7 @@ constexpr char kNoLogFile[] = "ERROR: no log file\n";
 constexpr std::size_t kIndent = 15;
 
 bool IsDirectory(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -76,8 +76,9 @@ std::string FormatEntry(const std::string& format, va_list args) {
 // be a plain file of its own: O_NOFOLLOW refuses a planted link, and O_NONBLOCK with the type check keeps
 // a FIFO from blocking the caller.
 void AppendEntry(const std::string& path, const std::string& entry) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    struct stat info{};
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat info {};
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         WriteAll(fd, entry);
         ::close(fd);
@@ -178,6 +179,8 @@ void CleanUpLogFiles(const std::string& folder, std::size_t keep) {
     }
 }
 
-void CleanUpLogFiles() { CleanUpLogFiles(LogsFolderOf(GetDataFolder()), kKeptLogFiles); }
+void CleanUpLogFiles() {
+    CleanUpLogFiles(LogsFolderOf(GetDataFolder()), kKeptLogFiles);
+}
 
 }  // namespace halden

@@ -68,7 +68,9 @@ constexpr std::size_t SequenceLength(std::string_view text, std::size_t at) {
 
 constexpr char32_t Decode(std::string_view sequence) {
     const auto lead = static_cast<unsigned char>(sequence[0]);
-    char32_t codePoint = sequence.size() == 2 ? lead & 0x1Fu : sequence.size() == 3 ? lead & 0x0Fu : lead & 0x07u;
+    char32_t codePoint = sequence.size() == 2   ? lead & 0x1Fu
+                         : sequence.size() == 3 ? lead & 0x0Fu
+                                                : lead & 0x07u;
     for (std::size_t i = 1; i < sequence.size(); ++i) {
         codePoint = (codePoint << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3Fu);
     }
@@ -102,13 +104,15 @@ constexpr auto kFoldings = [] {
             at += length;
         }
     }
-    std::sort(table.begin(), table.end(), [](const Folding& a, const Folding& b) { return a.letter < b.letter; });
+    std::sort(table.begin(), table.end(),
+              [](const Folding& a, const Folding& b) { return a.letter < b.letter; });
     return table;
 }();
 
 char BaseLetter(char32_t codePoint) {
-    const auto found = std::lower_bound(kFoldings.begin(), kFoldings.end(), codePoint,
-                                        [](const Folding& folding, char32_t key) { return folding.letter < key; });
+    const auto found =
+        std::lower_bound(kFoldings.begin(), kFoldings.end(), codePoint,
+                         [](const Folding& folding, char32_t key) { return folding.letter < key; });
     return found != kFoldings.end() && found->letter == codePoint ? found->base : '\0';
 }
 

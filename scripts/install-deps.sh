@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache python3
   libcpprest-dev libssl-dev openssl
   qt6-base-dev libqrencode-dev
   libgtest-dev libbenchmark-dev

@@ -1,10 +1,7 @@
-#include "config/Log.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/Log.h"
 #include "config/Vietnamese.h"
 #include "platform/UserAccount.h"
 #include "support/TestSupport.h"
@@ -41,7 +39,7 @@ std::tm LocalTime(int year, int month, int day, int hour = 0, int minute = 0, in
 
 // Sends everything written to file descriptor 2 into a file until finish().
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         std::fflush(stderr);
         m_saved = ::dup(STDERR_FILENO);
@@ -58,7 +56,7 @@ public:
         return test::ReadFileBytes(m_dir.file("stderr"));
     }
 
-private:
+  private:
     void restore() {
         if (m_saved >= 0) {
             std::fflush(stderr);
@@ -73,7 +71,7 @@ private:
 };
 
 class CurrentDirectoryScope {
-public:
+  public:
     explicit CurrentDirectoryScope(const std::string& path) : m_previous(fs::current_path()) {
         fs::current_path(path);
     }
@@ -81,7 +79,7 @@ public:
     CurrentDirectoryScope(const CurrentDirectoryScope&) = delete;
     CurrentDirectoryScope& operator=(const CurrentDirectoryScope&) = delete;
 
-private:
+  private:
     fs::path m_previous;
 };
 
@@ -196,7 +194,7 @@ TEST(WriteLogTest, EntryGoesToLogsFolderWhenThereIsOneElseBesideIt) {
         EXPECT_EQ(files[0].substr(std::min<std::size_t>(8, files[0].size())), fileSuffix);
         const std::string path = expectedFolder + "/" + files[0];
         EXPECT_TRUE(std::regex_match(test::ReadFileBytes(path), entry)) << test::ReadFileBytes(path);
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         if (c.logs == Logs::kFolder) {

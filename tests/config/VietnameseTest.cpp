@@ -1,17 +1,18 @@
-#include "config/Vietnamese.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 
+#include "config/Vietnamese.h"
 #include "platform/Utf8.h"
 
 namespace halden {
 namespace {
 
-std::set<char32_t> CodePointsOf(std::u32string_view letters) { return {letters.begin(), letters.end()}; }
+std::set<char32_t> CodePointsOf(std::u32string_view letters) {
+    return {letters.begin(), letters.end()};
+}
 
 // Described by Unicode block rather than by letter, so that it does not share a mistake with the table:
 // the whole Latin Extended Additional range U+1EA0..U+1EF9 is Vietnamese, and the rest are these.
@@ -66,8 +67,9 @@ TEST(FoldVietnameseTest, LeavesEverythingElseAsItWas) {
         {"A\xCC\x81", "A\xCC\x81"},
         {"\xF0\x9F\x98\x80Ý", "\xF0\x9F\x98\x80Y"},
         // Broken UTF-8 stays byte for byte, and does not hide a real letter after it.
-        {"\x80\xE1\xBA\xA0\xFF", "\x80"
-                                 "A\xFF"},
+        {"\x80\xE1\xBA\xA0\xFF",
+         "\x80"
+         "A\xFF"},
         {"x\xC3", "x\xC3"},
         {"\xE1\xBA", "\xE1\xBA"},
         {"\xE0\x83\x80", "\xE0\x83\x80"},  // overlong form of À
