@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "config/ConfigFile.h"
@@ -72,20 +73,13 @@ std::string FormatEntry(const std::string& format, va_list args) {
 #pragma GCC diagnostic pop
 }
 
-// O_APPEND and one write per entry keep entries of other threads and processes whole. The file must
-// be a plain file of its own: O_NOFOLLOW refuses a planted link, and O_NONBLOCK with the type check keeps
-// a FIFO from blocking the caller.
+// O_APPEND and one write per entry keep entries of other threads and processes whole.
 void AppendEntry(const std::string& path, const std::string& entry) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
         WriteAll(fd, entry);
         ::close(fd);
         return;
-    }
-    if (fd >= 0) {
-        ::close(fd);
     }
     WriteAll(STDERR_FILENO, kNoLogFile + entry);
 }
@@ -94,7 +88,7 @@ void AppendEntry(const std::string& path, const std::string& entry) {
 
 std::string LogFolder() {
     const std::string dataFolder = GetDataFolder();
-    const std::string logs = LogsFolderOf(dataFolder);
+    std::string logs = LogsFolderOf(dataFolder);
     if (IsDirectory(logs)) {
         return logs;
     }
