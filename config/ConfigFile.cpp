@@ -21,7 +21,7 @@ namespace {
 
 // A record with a thousand credentials is a few megabytes; anything far beyond that is not ours, and
 // reading it whole could exhaust memory.
-constexpr off_t kMaxConfigFileSize = 64 * 1024 * 1024;
+constexpr off_t kMaxConfigFileSize = off_t{64} * 1024 * 1024;
 
 // Unreadable files are kept under these names, the first free one (or one already holding the same
 // bytes) taken.
@@ -116,12 +116,18 @@ bool IsUnreadableContent(LoadResult result) {
 }  // namespace
 
 std::string GetDataFolder() {
-    std::lock_guard lock(g_dataFolderMutex);
-    if (g_dataFolder.empty()) {
-        // Windows reads the Wow6432Node twin of the key under WOW64; the settings file stands for either.
-        g_dataFolder = platform::ReadMachineSetting("PathData").value_or("");
+    {
+        std::lock_guard lock(g_dataFolderMutex);
+        if (!g_dataFolder.empty()) {
+            return g_dataFolder;
+        }
     }
-    return g_dataFolder;
+    // Windows reads the Wow6432Node twin of the key under WOW64; the settings file stands for either.
+    // Concurrent first calls read the same value, so whichever stores it last is right.
+    std::string folder = platform::ReadMachineSetting("PathData").value_or("");
+    std::lock_guard lock(g_dataFolderMutex);
+    g_dataFolder = folder;
+    return folder;
 }
 
 void ResetDataFolderCache() {

@@ -77,7 +77,7 @@ std::string FormatOne(const Conversion& conversion, const TextArg& arg) {
         }
         format += "s";
         // Width and precision are small, so the text itself is the only thing that can be long.
-        std::vector<char> wide(text.size() + 2 * kMaxFieldWidth + 1);
+        std::vector<char> wide(text.size() + std::size_t{2} * kMaxFieldWidth + 1);
         length = std::snprintf(wide.data(), wide.size(), format.c_str(), text.c_str());
         return length < 0 ? text : std::string(wide.data(), static_cast<std::size_t>(length));
     }
