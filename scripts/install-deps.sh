@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache python3
   libcpprest-dev libssl-dev openssl
-  qt6-base-dev libqrencode-dev
+  qt6-base-dev libqrencode-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-dev
 )

@@ -1,0 +1,77 @@
+#include "tools/localsvc/Authorization.h"
+
+#include <vector>
+
+#include "config/Base64.h"
+
+namespace halden::localsvc {
+namespace {
+
+std::vector<std::string_view> SplitValues(std::string_view header) {
+    std::vector<std::string_view> values;
+    while (true) {
+        const auto comma = header.find(", ");
+        values.push_back(header.substr(0, comma));
+        if (comma == std::string_view::npos) {
+            return values;
+        }
+        header.remove_prefix(comma + 2);
+    }
+}
+
+// Strict base64: the text must be exactly what encoding the decoded bytes gives.
+std::optional<std::string> DecodeStrictBase64(std::string_view text) {
+    std::string bytes = DecodeBase64UntilStop(text);
+    if (EncodeBase64(bytes) != text) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+RequestAuthorization ParseAuthorization(std::string_view header) {
+    RequestAuthorization result;
+    if (header.empty()) {
+        result.problem = "no Authorization header";
+        return result;
+    }
+    for (const std::string_view value : SplitValues(header)) {
+        if (value == "SSL2" || value.starts_with("SSL2 ")) {
+            if (result.channel) {
+                result.problem = "two channel values";
+                return result;
+            }
+            result.channel = std::string(value.size() > 5 ? value.substr(5) : std::string_view{});
+        } else if (value.starts_with("Basic ")) {
+            const auto decoded = DecodeStrictBase64(value.substr(6));
+            const auto first = decoded ? decoded->find(':') : std::string::npos;
+            const auto second = first == std::string::npos ? first : decoded->find(':', first + 1);
+            if (second == std::string::npos || result.user) {
+                result.problem = "the Basic value is not base64 of userType:user:password";
+                return result;
+            }
+            result.user = RequestAuthorization::User{decoded->substr(0, first),
+                                                     decoded->substr(first + 1, second - first - 1),
+                                                     decoded->substr(second + 1)};
+        } else if (const auto space = value.find(' '); space != std::string_view::npos && space > 0) {
+            if (result.token) {
+                result.problem = "two token values";
+                return result;
+            }
+            result.token = RequestAuthorization::Token{std::string(value.substr(0, space)),
+                                                       std::string(value.substr(space + 1))};
+        } else {
+            result.problem = "unknown authorization scheme";
+            return result;
+        }
+    }
+    if (result.token && (result.channel || result.user)) {
+        result.problem = "a token value cannot travel with channel or user values";
+    } else if (result.user && !result.channel) {
+        result.problem = "the user value must follow the channel value";
+    }
+    return result;
+}
+
+}  // namespace halden::localsvc

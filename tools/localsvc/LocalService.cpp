@@ -1,0 +1,351 @@
+#include "tools/localsvc/LocalService.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include <cpprest/producerconsumerstream.h>
+
+#include "tools/localsvc/BodySchema.h"
+#include "tools/localsvc/ServiceLogic.h"
+
+namespace halden::localsvc {
+namespace {
+
+using web::http::http_request;
+using web::http::http_response;
+using web::http::methods;
+using web::json::value;
+
+constexpr char kControlPrefix[] = "/_control";
+constexpr std::size_t kMaxBodyBytes = 1 << 20;
+constexpr auto kTickInterval = std::chrono::milliseconds(100);
+
+// A port the kernel considers free right now; the listener binds it a moment later.
+int FreePort(const std::string& host) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("no free port on " + host);
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Secrets never leave the service, not even towards its own request log: the scheme stays, the value not.
+std::string MaskAuthorization(const std::string& header) {
+    std::string masked;
+    std::size_t start = 0;
+    while (start <= header.size()) {
+        const auto comma = header.find(", ", start);
+        const std::string part = header.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto space = part.find(' ');
+        if (!masked.empty()) {
+            masked += ", ";
+        }
+        masked += space == std::string::npos ? part : part.substr(0, space) + (space + 1 < part.size() ? " ***" : " ");
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 2;
+    }
+    return masked;
+}
+
+std::string HeaderValue(const http_request& request, const char* name) {
+    std::string value;
+    request.headers().match(name, value);
+    return value;
+}
+
+}  // namespace
+
+struct LocalService::Fault {
+    std::string operation;  // empty: every operation
+    int remaining = 1;
+    Reply reply;
+    bool replaces = false;  // status, type or body given: the service does not answer itself
+};
+
+LocalService::LocalService(Scenario scenario)
+    : m_logic(std::make_unique<ServiceLogic>(std::move(scenario), m_clock)) {}
+
+LocalService::~LocalService() { Stop(); }
+
+void LocalService::Start(const ListenOptions& options) {
+    m_options = options;
+    const bool tls = options.tlsDir.has_value();
+    web::http::experimental::listener::http_listener_config config;
+    if (tls) {
+        throw std::runtime_error("HTTPS is not available yet");
+    }
+    const int port = options.port != 0 ? options.port : FreePort(options.host);
+    m_origin = std::string(tls ? "https" : "http") + "://" + options.host + ":" + std::to_string(port);
+    m_listener = std::make_unique<web::http::experimental::listener::http_listener>(m_origin + "/", config);
+    m_listener->support([this](http_request request) { OnRequest(std::move(request)); });
+    try {
+        m_listener->open().wait();
+    } catch (const std::exception& e) {
+        m_listener.reset();
+        throw std::runtime_error("cannot listen on " + m_origin + ": " + e.what());
+    }
+    m_running = true;
+    m_ticker = std::thread([this] {
+        while (m_running) {
+            std::this_thread::sleep_for(kTickInterval);
+            m_logic->Tick();
+        }
+    });
+}
+
+void LocalService::Stop() {
+    if (!m_listener) {
+        return;
+    }
+    m_running = false;
+    if (m_ticker.joinable()) {
+        m_ticker.join();
+    }
+    m_logic->Reset();  // answers requests still held open
+    m_listener->close().wait();
+    m_listener.reset();
+}
+
+std::string LocalService::serviceUrl() const { return m_origin + m_options.basePath; }
+std::string LocalService::origin() const { return m_origin; }
+std::string LocalService::caFile() const { return m_caFile; }
+
+void LocalService::OnRequest(http_request request) {
+    try {
+        const std::string path = web::uri::decode(request.relative_uri().path());
+        const auto length = request.headers().content_length();
+        if (length > kMaxBodyBytes) {
+            Send(std::move(request), ErrorReply(codes::kInvalidRequest, "request body too large", value::object(), 413));
+            return;
+        }
+        std::string body = request.extract_utf8string(true).get();
+        if (body.size() > kMaxBodyBytes) {
+            Send(std::move(request), ErrorReply(codes::kInvalidRequest, "request body too large", value::object(), 413));
+            return;
+        }
+        Record(request, body);
+        if (path == kControlPrefix || path.starts_with(std::string(kControlPrefix) + "/")) {
+            Send(std::move(request), HandleControl(request.method(), path.substr(sizeof kControlPrefix - 1), body));
+            return;
+        }
+        const std::string base = m_options.basePath + "/";
+        if (!path.starts_with(base) || !IsKnownOperation(path.substr(base.size()))) {
+            Send(std::move(request), ErrorReply(codes::kInvalidRequest, "no such operation: " + path, value::object(), 404));
+            return;
+        }
+        HandleApi(request, path.substr(base.size()), body);
+    } catch (const std::exception& e) {
+        Send(std::move(request), ErrorReply(codes::kInvalidRequest, std::string("bad request: ") + e.what(),
+                                            value::object(), 400));
+    }
+}
+
+void LocalService::HandleApi(http_request& request, const std::string& operation, const std::string& body) {
+    if (auto fault = TakeFault(operation)) {
+        if (fault->dropConnection || fault->status != 0) {
+            Send(request, *fault);
+            return;
+        }
+        // A delay alone: the service answers as usual, late.
+        std::this_thread::sleep_for(fault->delay);
+    }
+    if (request.method() != methods::POST) {
+        Send(request, ErrorReply(codes::kInvalidRequest, "only POST is served", value::object(), 405));
+        return;
+    }
+    if (HeaderValue(request, "Content-Type").rfind("application/json", 0) != 0) {
+        Send(request, ErrorReply(codes::kInvalidRequest, "Content-Type must be application/json", value::object(), 415));
+        return;
+    }
+    std::error_code parseError;
+    const value json = value::parse(body, parseError);
+    if (parseError) {
+        Send(request, ErrorReply(codes::kInvalidRequest, "the body is not JSON", value::object(), 400));
+        return;
+    }
+    if (auto problem = CheckBody(operation, json)) {
+        Send(request, ErrorReply(codes::kInvalidRequest, *problem, value::object(), 400));
+        return;
+    }
+    const std::string header = HeaderValue(request, "Authorization");
+    if (header.empty()) {
+        Send(request, ErrorReply(codes::kUnauthorized, "Authorization is missing", value::object(), 401));
+        return;
+    }
+    const RequestAuthorization auth = ParseAuthorization(header);
+    if (!auth.problem.empty()) {
+        Send(request, ErrorReply(codes::kUnauthorized, auth.problem, value::object(), 401));
+        return;
+    }
+    m_logic->Handle(operation, json, auth, [this, request](Reply reply) mutable { Send(request, std::move(reply)); });
+}
+
+std::optional<Reply> LocalService::TakeFault(const std::string& operation) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->operation.empty() || it->operation == operation) {
+            Reply reply = it->reply;
+            if (!it->replaces) {
+                reply.status = 0;
+            }
+            if (--it->remaining <= 0) {
+                m_faults.erase(it);
+            }
+            return reply;
+        }
+    }
+    return std::nullopt;
+}
+
+void LocalService::Record(const http_request& request, const std::string& body) {
+    value entry = value::object();
+    entry["method"] = value::string(request.method());
+    entry["path"] = value::string(request.relative_uri().to_string());
+    value headers = value::object();
+    for (const auto& [name, headerValue] : request.headers()) {
+        headers[name] = value::string(name == "Authorization" ? MaskAuthorization(headerValue) : headerValue);
+    }
+    entry["headers"] = headers;
+    entry["body"] = value::string(body);
+    std::lock_guard lock(m_mutex);
+    if (!request.relative_uri().path().starts_with(kControlPrefix)) {
+        m_requestLog.push_back(std::move(entry));
+    }
+}
+
+void LocalService::Send(http_request request, Reply reply) {
+    auto send = [request, reply]() {
+        if (reply.dropConnection) {
+            // The listener cannot cut a connection itself; an answer whose body breaks off after the
+            // headers makes it give the connection up, which the client sees as a dropped connection.
+            http_response response(static_cast<web::http::status_code>(reply.status != 0 ? reply.status : 200));
+            concurrency::streams::producer_consumer_buffer<uint8_t> broken;
+            response.set_body(broken.create_istream(), 1 << 20, "application/json");
+            request.reply(response).then([](pplx::task<void> done) {
+                try {
+                    done.get();
+                } catch (...) {
+                }
+            });
+            broken.close(std::ios_base::out, std::make_exception_ptr(std::runtime_error("connection dropped"))).wait();
+            return;
+        }
+        http_response response(static_cast<web::http::status_code>(reply.status));
+        response.set_body(reply.body, reply.contentType);
+        request.reply(response).then([](pplx::task<void> done) {
+            try {
+                done.get();
+            } catch (...) {
+                // the client went away
+            }
+        });
+    };
+    if (reply.delay.count() > 0) {
+        pplx::create_task([send, delay = reply.delay]() {
+            std::this_thread::sleep_for(delay);
+            send();
+        });
+    } else {
+        send();
+    }
+}
+
+Reply LocalService::HandleControl(const std::string& method, const std::string& path, const std::string& body) {
+    value json = value::object();
+    if (!body.empty()) {
+        std::error_code parseError;
+        json = value::parse(body, parseError);
+        if (parseError) {
+            return ErrorReply(codes::kInvalidRequest, "the body is not JSON", value::object(), 400);
+        }
+    }
+    if (method == methods::GET && path == "/requests") {
+        std::lock_guard lock(m_mutex);
+        value result = value::object();
+        result["requests"] = value::array(m_requestLog);
+        return JsonReply(result);
+    }
+    if (method == methods::POST && path == "/requests/clear") {
+        std::lock_guard lock(m_mutex);
+        m_requestLog.clear();
+        return JsonReply(value::object());
+    }
+    if (method == methods::POST && path == "/faults") {
+        Fault fault;
+        const auto& object = json.as_object();
+        auto member = [&object](const char* key) -> const value* {
+            const auto it = object.find(key);
+            return it == object.end() ? nullptr : &it->second;
+        };
+        if (const value* operation = member("operation"); operation && operation->is_string()) {
+            fault.operation = operation->as_string();
+        }
+        if (const value* count = member("count"); count && count->is_integer()) {
+            fault.remaining = count->as_integer();
+        }
+        fault.reply.status = 0;
+        if (const value* status = member("status"); status && status->is_integer()) {
+            fault.reply.status = status->as_integer();
+            fault.replaces = true;
+        }
+        if (const value* type = member("contentType"); type && type->is_string()) {
+            fault.reply.contentType = type->as_string();
+            fault.replaces = true;
+        }
+        if (const value* text = member("body"); text && text->is_string()) {
+            fault.reply.body = text->as_string();
+            fault.replaces = true;
+        }
+        if (const value* delay = member("delayMs"); delay && delay->is_integer()) {
+            fault.reply.delay = std::chrono::milliseconds(delay->as_integer());
+        }
+        if (const value* drop = member("drop"); drop && drop->is_boolean()) {
+            fault.reply.dropConnection = drop->as_bool();
+            fault.replaces = fault.replaces || fault.reply.dropConnection;
+        }
+        if (fault.replaces && fault.reply.status == 0) {
+            fault.reply.status = 200;
+        }
+        std::lock_guard lock(m_mutex);
+        m_faults.push_back(std::move(fault));
+        return JsonReply(value::object());
+    }
+    if (method == methods::POST && path == "/reset") {
+        {
+            std::lock_guard lock(m_mutex);
+            m_faults.clear();
+            m_requestLog.clear();
+        }
+        m_clock.reset();
+        m_logic->Reset();
+        return JsonReply(value::object());
+    }
+    if (method == methods::POST && path == "/clock/shift") {
+        const auto it = json.as_object().find("seconds");
+        if (it == json.as_object().end() || !it->second.is_integer()) {
+            return ErrorReply(codes::kInvalidRequest, "seconds must be an integer", value::object(), 400);
+        }
+        m_clock.shift(std::chrono::seconds(it->second.as_integer()));
+        return JsonReply(value::object());
+    }
+    return m_logic->Control(method, path, json);
+}
+
+}  // namespace halden::localsvc

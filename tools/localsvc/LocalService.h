@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cpprest/http_listener.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/localsvc/Clock.h"
+#include "tools/localsvc/Reply.h"
+#include "tools/localsvc/Scenario.h"
+
+namespace halden::localsvc {
+
+class ServiceLogic;
+
+struct ListenOptions {
+    std::string host = "127.0.0.1";
+    int port = 8080;                     // 0: any free port
+    std::string basePath = "/pellin/v1";
+    std::optional<std::string> tlsDir;   // HTTPS with a CA written to <tlsDir>/ca.pem
+};
+
+// The local stand-in of the remote signing service: the API below the base path, the control interface
+// below "/_control/". Start() returns once the service answers; Stop() ends pending requests and waits.
+class LocalService {
+public:
+    explicit LocalService(Scenario scenario);
+    ~LocalService();
+    LocalService(const LocalService&) = delete;
+    LocalService& operator=(const LocalService&) = delete;
+
+    void Start(const ListenOptions& options);  // throws std::runtime_error when it cannot listen
+    void Stop();
+
+    std::string serviceUrl() const;  // e.g. "http://127.0.0.1:8080/pellin/v1"
+    std::string origin() const;      // e.g. "http://127.0.0.1:8080"
+    std::string caFile() const;      // the CA that signed the HTTPS certificate; empty for HTTP
+
+    ServiceClock& clock() { return m_clock; }
+    ServiceLogic& logic() { return *m_logic; }
+
+private:
+    struct Fault;
+    void OnRequest(web::http::http_request request);
+    void HandleApi(web::http::http_request& request, const std::string& operation, const std::string& body);
+    Reply HandleControl(const std::string& method, const std::string& path, const std::string& body);
+    std::optional<Reply> TakeFault(const std::string& operation);
+    void Record(const web::http::http_request& request, const std::string& body);
+    void Send(web::http::http_request request, Reply reply);
+
+    ServiceClock m_clock;
+    std::unique_ptr<ServiceLogic> m_logic;
+    ListenOptions m_options;
+    std::string m_origin;
+    std::string m_caFile;
+    std::unique_ptr<web::http::experimental::listener::http_listener> m_listener;
+
+    std::mutex m_mutex;  // faults and the request log
+    std::vector<Fault> m_faults;
+    std::vector<web::json::value> m_requestLog;
+
+    std::atomic<bool> m_running{false};
+    std::thread m_ticker;
+};
+
+}  // namespace halden::localsvc

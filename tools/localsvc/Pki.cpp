@@ -1,0 +1,380 @@
+#include "tools/localsvc/Pki.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "platform/Utf8.h"
+
+namespace halden::localsvc {
+namespace {
+
+template <auto Free>
+struct OpensslFree {
+    template <typename T>
+    void operator()(T* object) const {
+        Free(object);
+    }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, OpensslFree<EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, OpensslFree<X509_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, OpensslFree<X509_NAME_free>>;
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpensslFree<X509_EXTENSION_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, OpensslFree<BN_free>>;
+using BioPtr = std::unique_ptr<BIO, OpensslFree<BIO_free>>;
+
+constexpr std::size_t kSerialNumberBytes = 16;
+constexpr std::time_t kAuthorityNotBefore = 946684800;  // 2000-01-01 00:00:00 UTC
+constexpr std::time_t kAuthorityNotAfter = 2524607999;  // 2049-12-31 23:59:59 UTC
+constexpr char kRootSubject[] = "CN=Halden Local Service Root CA,O=Halden Local Service,C=VN";
+constexpr char kIntermediateSubject[] = "CN=Halden Local Service Signing CA,O=Halden Local Service,C=VN";
+
+// The first queued OpenSSL error explains the failure; the rest of the queue is noise by then.
+std::string WithOpensslReason(std::string_view what) {
+    std::string message(what);
+    if (const unsigned long code = ERR_get_error(); code != 0) {
+        std::array<char, 256> reason{};
+        ERR_error_string_n(code, reason.data(), reason.size());
+        message += ": ";
+        message += reason.data();
+    }
+    ERR_clear_error();
+    return message;
+}
+
+[[noreturn]] void ThrowOpensslFailure(std::string_view what) {
+    throw std::runtime_error(WithOpensslReason(what));
+}
+
+std::string UpperHex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+PkeyPtr GenerateKey(KeyKind kind) {
+    PkeyPtr key(kind == KeyKind::kRsa2048 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048})
+                                          : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    if (!key) {
+        ThrowOpensslFailure("key generation failed");
+    }
+    return key;
+}
+
+struct NameAttribute {
+    std::string type;
+    std::string value;
+};
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// RFC 2253 text, most specific attribute first. A value may escape a special character ("\,") or give
+// a byte as two hexadecimal digits ("\C3"). Multi-valued RDNs ("+") and quoted values are not needed by
+// any scenario and are refused rather than guessed at.
+std::vector<NameAttribute> ParseDistinguishedName(std::string_view text) {
+    if (!platform::IsValidUtf8(text)) {
+        throw std::invalid_argument("distinguished name is not UTF-8");
+    }
+    std::vector<NameAttribute> attributes;
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t equals = text.find('=', i);
+        if (equals == std::string_view::npos) {
+            throw std::invalid_argument("distinguished name attribute without \"=\"");
+        }
+        NameAttribute attribute{std::string(TrimSpaces(text.substr(i, equals - i))), {}};
+        i = equals + 1;
+        for (; i < text.size() && text[i] != ','; ++i) {
+            const char c = text[i];
+            if (c == '+' || c == '"') {
+                throw std::invalid_argument(
+                    "multi-valued or quoted distinguished name values are not supported");
+            }
+            if (c != '\\') {
+                attribute.value += c;
+                continue;
+            }
+            if (i + 1 >= text.size()) {
+                throw std::invalid_argument("distinguished name ends in \"\\\"");
+            }
+            const int high = HexValue(text[i + 1]);
+            const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+            if (high >= 0 && low >= 0) {
+                attribute.value += static_cast<char>(high * 16 + low);
+                i += 2;
+            } else {
+                attribute.value += text[i + 1];
+                i += 1;
+            }
+        }
+        if (attribute.type.empty() || attribute.value.empty()) {
+            throw std::invalid_argument("distinguished name attribute with an empty type or value");
+        }
+        attributes.push_back(std::move(attribute));
+        if (i >= text.size()) {
+            return attributes;
+        }
+        ++i;  // the ","
+    }
+}
+
+NamePtr MakeName(const std::string& text) {
+    const std::vector<NameAttribute> attributes = ParseDistinguishedName(text);
+    NamePtr name(X509_NAME_new());
+    if (!name) {
+        ThrowOpensslFailure("X509_NAME_new failed");
+    }
+    // The text starts with the most specific attribute; the encoding starts with the least specific.
+    for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
+        if (OBJ_txt2nid(it->type.c_str()) == NID_undef) {
+            throw std::invalid_argument("unknown distinguished name attribute " + it->type);
+        }
+        if (it->value.size() > INT_MAX ||
+            X509_NAME_add_entry_by_txt(name.get(), it->type.c_str(), MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(it->value.data()),
+                                       static_cast<int>(it->value.size()), -1, 0) != 1) {
+            throw std::invalid_argument(WithOpensslReason("unacceptable value for " + it->type));
+        }
+    }
+    return name;
+}
+
+std::string NameText(const X509_NAME* name) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    // The RFC 2253 flags without ESC_MSB, so that UTF-8 letters stay letters instead of "\C3\A1".
+    constexpr unsigned long kFlags = XN_FLAG_RFC2253 & ~static_cast<unsigned long>(ASN1_STRFLGS_ESC_MSB);
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
+        ThrowOpensslFailure("cannot print a distinguished name");
+    }
+    const char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::string DerOf(X509* certificate) {
+    const int size = i2d_X509(certificate, nullptr);
+    if (size <= 0) {
+        ThrowOpensslFailure("cannot encode a certificate");
+    }
+    std::string der(static_cast<std::size_t>(size), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    i2d_X509(certificate, &out);
+    return der;
+}
+
+X509Ptr ParseDer(std::string_view der) {
+    if (der.size() > LONG_MAX) {
+        return nullptr;
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(der.data());
+    X509Ptr certificate(d2i_X509(nullptr, &in, static_cast<long>(der.size())));
+    ERR_clear_error();
+    if (!certificate || in != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+        return nullptr;
+    }
+    return certificate;
+}
+
+// A positive serial number of exactly 16 bytes: top bit clear, next bit set, so DER needs no padding byte
+// and never drops a leading zero byte.
+std::string SetRandomSerialNumber(X509* certificate) {
+    std::array<unsigned char, kSerialNumberBytes> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        ThrowOpensslFailure("no random bytes for a serial number");
+    }
+    bytes[0] = static_cast<unsigned char>((bytes[0] & 0x7F) | 0x40);
+    BignumPtr number(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+    if (!number || BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) == nullptr) {
+        ThrowOpensslFailure("cannot set a serial number");
+    }
+    return UpperHex(bytes.data(), bytes.size());
+}
+
+X509Ptr NewCertificate(const X509_NAME* subject, const X509_NAME* issuer, EVP_PKEY* subjectKey,
+                       std::time_t notBefore, std::time_t notAfter, std::string* serialNumberHex) {
+    X509Ptr certificate(X509_new());
+    if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1) {
+        ThrowOpensslFailure("X509_new failed");
+    }
+    std::string serial = SetRandomSerialNumber(certificate.get());
+    if (serialNumberHex != nullptr) {
+        *serialNumberHex = std::move(serial);
+    }
+    if (X509_set_subject_name(certificate.get(), subject) != 1 ||
+        X509_set_issuer_name(certificate.get(), issuer) != 1 ||
+        ASN1_TIME_set(X509_getm_notBefore(certificate.get()), notBefore) == nullptr ||
+        ASN1_TIME_set(X509_getm_notAfter(certificate.get()), notAfter) == nullptr ||
+        X509_set_pubkey(certificate.get(), subjectKey) != 1) {
+        ThrowOpensslFailure("cannot fill a certificate");
+    }
+    return certificate;
+}
+
+// `issuer` is the certificate itself for the root; the authority key identifier needs the issuer's subject
+// key identifier, so that extension goes on first.
+void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    if (!extension || X509_add_ext(certificate, extension.get(), -1) != 1) {
+        ThrowOpensslFailure(std::string("cannot add extension ") + OBJ_nid2sn(nid));
+    }
+}
+
+void Sign(X509* certificate, EVP_PKEY* issuerKey) {
+    if (X509_sign(certificate, issuerKey, EVP_sha256()) <= 0) {
+        ThrowOpensslFailure("cannot sign a certificate");
+    }
+}
+
+std::string PublicKeySha1Hex(X509* certificate) {
+    const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(certificate);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digestSize = 0;
+    if (bits == nullptr ||
+        EVP_Digest(ASN1_STRING_get0_data(bits), static_cast<std::size_t>(ASN1_STRING_length(bits)),
+                   digest.data(), &digestSize, EVP_sha1(), nullptr) != 1) {
+        ThrowOpensslFailure("cannot digest a public key");
+    }
+    return UpperHex(digest.data(), digestSize);
+}
+
+}  // namespace
+
+struct CertificateAuthority::Keys {
+    std::string rootDer;
+    std::string intermediateDer;
+    PkeyPtr intermediateKey;
+    X509Ptr intermediate;  // read back from intermediateDer, so its cached encodings are final
+    // Issue copies the intermediate's name and key identifier and signs with its key; OpenSSL keeps lazy
+    // caches inside those objects, so concurrent requests take turns for that short part.
+    mutable std::mutex signing;
+};
+
+CertificateAuthority::CertificateAuthority(std::shared_ptr<const Keys> keys) : m_keys(std::move(keys)) {}
+
+CertificateAuthority CertificateAuthority::Create(KeyKind caKeys) {
+    auto keys = std::make_shared<Keys>();
+
+    const PkeyPtr rootKey = GenerateKey(caKeys);
+    const NamePtr rootName = MakeName(kRootSubject);
+    const X509Ptr root = NewCertificate(rootName.get(), rootName.get(), rootKey.get(), kAuthorityNotBefore,
+                                        kAuthorityNotAfter, nullptr);
+    AddExtension(root.get(), root.get(), NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(root.get(), root.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(root.get(), root.get(), NID_subject_key_identifier, "hash");
+    Sign(root.get(), rootKey.get());
+    keys->rootDer = DerOf(root.get());
+
+    keys->intermediateKey = GenerateKey(caKeys);
+    const NamePtr intermediateName = MakeName(kIntermediateSubject);
+    const X509Ptr intermediate =
+        NewCertificate(intermediateName.get(), rootName.get(), keys->intermediateKey.get(),
+                       kAuthorityNotBefore, kAuthorityNotAfter, nullptr);
+    AddExtension(intermediate.get(), root.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+    AddExtension(intermediate.get(), root.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(intermediate.get(), root.get(), NID_subject_key_identifier, "hash");
+    AddExtension(intermediate.get(), root.get(), NID_authority_key_identifier, "keyid:always");
+    Sign(intermediate.get(), rootKey.get());
+    keys->intermediateDer = DerOf(intermediate.get());
+    keys->intermediate = ParseDer(keys->intermediateDer);
+    if (!keys->intermediate) {
+        throw std::runtime_error("cannot read back the intermediate certificate");
+    }
+    return CertificateAuthority(std::move(keys));
+}
+
+IssuedCertificate CertificateAuthority::Issue(KeyKind kind, const std::string& subjectDN,
+                                              std::time_t notBefore, std::time_t notAfter) const {
+    if (notAfter < notBefore) {
+        throw std::invalid_argument("certificate validity ends before it starts");
+    }
+    const NamePtr subject = MakeName(subjectDN);
+    const PkeyPtr key = GenerateKey(kind);  // the slow part, outside the lock
+
+    IssuedCertificate issued;
+    X509Ptr certificate;
+    {
+        const std::lock_guard lock(m_keys->signing);
+        X509* issuer = m_keys->intermediate.get();
+        certificate = NewCertificate(subject.get(), X509_get_subject_name(issuer), key.get(), notBefore,
+                                     notAfter, &issued.serialNumberHex);
+        AddExtension(certificate.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
+        AddExtension(certificate.get(), issuer, NID_key_usage, "critical,digitalSignature,nonRepudiation");
+        AddExtension(certificate.get(), issuer, NID_subject_key_identifier, "hash");
+        AddExtension(certificate.get(), issuer, NID_authority_key_identifier, "keyid:always");
+        Sign(certificate.get(), m_keys->intermediateKey.get());
+    }
+    issued.der = DerOf(certificate.get());
+    issued.subjectDN = NameText(X509_get_subject_name(certificate.get()));
+    issued.issuerDN = NameText(X509_get_issuer_name(certificate.get()));
+    issued.notBefore = notBefore;
+    issued.notAfter = notAfter;
+    issued.publicKeySha1Hex = PublicKeySha1Hex(certificate.get());
+    return issued;
+}
+
+const std::string& CertificateAuthority::rootDer() const {
+    return m_keys->rootDer;
+}
+const std::string& CertificateAuthority::intermediateDer() const {
+    return m_keys->intermediateDer;
+}
+
+std::optional<std::string> CertificateSubjectDN(std::string_view certificateDer) {
+    const X509Ptr certificate = ParseDer(certificateDer);
+    if (!certificate) {
+        return std::nullopt;
+    }
+    return NameText(X509_get_subject_name(certificate.get()));
+}
+
+std::optional<std::string> CertificateIssuerDN(std::string_view certificateDer) {
+    const X509Ptr certificate = ParseDer(certificateDer);
+    if (!certificate) {
+        return std::nullopt;
+    }
+    return NameText(X509_get_issuer_name(certificate.get()));
+}
+
+}  // namespace halden::localsvc

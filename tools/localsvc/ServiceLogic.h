@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cpprest/json.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/localsvc/Authorization.h"
+#include "tools/localsvc/Clock.h"
+#include "tools/localsvc/Reply.h"
+#include "tools/localsvc/Scenario.h"
+
+namespace halden::localsvc {
+
+class CertificateAuthority;
+
+// Answers a reply now or later: an approval sign-in is answered when the phone approves it.
+using Responder = std::function<void(Reply)>;
+
+// The service's accounts, credentials, tokens, one-time codes, approvals and QR codes, and the
+// operations on them. Thread-safe: one lock around the state.
+class ServiceLogic {
+public:
+    ServiceLogic(Scenario scenario, ServiceClock& clock);
+    ~ServiceLogic();
+    ServiceLogic(const ServiceLogic&) = delete;
+    ServiceLogic& operator=(const ServiceLogic&) = delete;
+
+    // One API request whose body has passed its schema check.
+    void Handle(const std::string& operation, const web::json::value& body, const RequestAuthorization& auth,
+                const Responder& respond);
+
+    // Ends approvals and QR codes whose time is up. Called periodically.
+    void Tick();
+
+    // The control interface below "/_control/": method, the path after it, and the JSON body.
+    Reply Control(const std::string& method, const std::string& path, const web::json::value& body);
+
+    // Back to the scenario's starting state (accounts, credentials, no tokens, codes or approvals).
+    void Reset();
+
+    struct State;  // defined for the operations in ServiceState.h
+
+private:
+    void Dispatch(const std::string& operation, const web::json::value& body, const RequestAuthorization& auth,
+                  const Responder& respond);
+
+    Scenario m_scenario;
+    ServiceClock& m_clock;
+    std::shared_ptr<const CertificateAuthority> m_authority;
+    std::mutex m_mutex;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace halden::localsvc

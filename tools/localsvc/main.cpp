@@ -1,0 +1,75 @@
+// halden-localsvc: the local stand-in of the remote signing service.
+//   halden-localsvc [--listen HOST:PORT] [--tls DIR] [--scenario FILE]
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "tools/localsvc/LocalService.h"
+#include "tools/localsvc/Scenario.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+int Usage() {
+    std::cerr << "usage: halden-localsvc [--listen HOST:PORT] [--tls DIR] [--scenario FILE]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    halden::localsvc::ListenOptions options;
+    std::string scenarioPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            return Usage();
+        }
+        const std::string next = argv[++i];
+        if (arg == "--listen") {
+            const auto colon = next.rfind(':');
+            if (colon == std::string::npos) {
+                return Usage();
+            }
+            options.host = next.substr(0, colon);
+            try {
+                options.port = std::stoi(next.substr(colon + 1));
+            } catch (...) {
+                return Usage();
+            }
+        } else if (arg == "--tls") {
+            options.tlsDir = next;
+        } else if (arg == "--scenario") {
+            scenarioPath = next;
+        } else {
+            return Usage();
+        }
+    }
+    try {
+        halden::localsvc::Scenario scenario =
+            scenarioPath.empty() ? halden::localsvc::Scenario{} : halden::localsvc::LoadScenarioFile(scenarioPath);
+        halden::localsvc::LocalService service(std::move(scenario));
+        service.Start(options);
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        std::cout << "listening on " << service.serviceUrl() << std::endl;
+        if (!service.caFile().empty()) {
+            std::cout << "clients trust " << service.caFile() << std::endl;
+        }
+        std::cout << "phone page: " << service.origin() << "/_control/phone" << std::endl;
+        while (g_stop == 0) {
+            pause();
+        }
+        service.Stop();
+    } catch (const std::exception& e) {
+        std::cerr << "halden-localsvc: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
