@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "support/LocalServiceClient.h"
 
@@ -26,6 +29,10 @@ TEST_F(LocalServiceTest, AnswersTheManagersPreLogin) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.error(), 0) << answer.body;
     EXPECT_EQ(answer.json.at("twoFactorMethod").as_string(), "NONE");
+    // Scheme words in any case, as HTTP has them.
+    std::string lower = m_client.Channel();
+    lower.replace(0, 4, "ssl2");
+    EXPECT_EQ(m_client.Post("auth/preLogin", bodies::PreLogin("an.nguyen"), lower).error(), 0);
 }
 
 TEST_F(LocalServiceTest, RefusesBodiesThatAreNotExactlyTheManagers) {
@@ -89,7 +96,8 @@ TEST_F(LocalServiceTest, ChannelCredentialIsChecked) {
     };
     for (const auto& c : cases) {
         const auto answer = m_client.Post("auth/preLogin", bodies::PreLogin("an.nguyen"), c.authorization);
-        EXPECT_TRUE(answer.error() == 3003 || answer.status == 401) << c.name << ": " << answer.body;
+        EXPECT_EQ(answer.status, 200) << c.name;
+        EXPECT_EQ(answer.error(), 3003) << c.name << ": " << answer.body;
     }
     // A credential made an hour ago is stale.
     m_client.service().clock().shift(std::chrono::hours(-1));
@@ -161,6 +169,28 @@ TEST_F(LocalServiceTest, ResetForgetsTokensAndFaults) {
     ASSERT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(token)).error(), 0);
     m_client.Control("POST", "/reset");
     EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(token)).error(), 3004);
+}
+
+TEST(LocalServiceLifeTest, StopAnswersHeldRequestsAndFreesThePort) {
+    auto client = std::make_unique<LocalServiceClient>();
+    auto held = std::async(std::launch::async, [&client] {
+        return client->Post("auth/login", bodies::Approval("oADQVT1lAPhOYlP8bSsf2XkYyvlP7Z7+B4CzkoE2eNo="),
+                            client->ChannelAndUser("an.nguyen", ""));
+    });
+    while (client->Control("GET", "/approvals").json.at("approvals").size() == 0) {
+        std::this_thread::yield();
+    }
+    const std::string origin = client->service().origin();
+    const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+    client->service().Stop();
+    EXPECT_EQ(held.get().status, 503);
+
+    // The same port serves again.
+    LocalService again(LoadScenarioFile(LocalServiceClient::DemoScenarioPath()));
+    ListenOptions options;
+    options.port = port;
+    EXPECT_NO_THROW(again.Start(options));
+    again.Stop();
 }
 
 TEST_F(LocalServiceTest, ServesThePhonePage) {

@@ -80,8 +80,9 @@ TEST_F(SignInTest, PasswordSignInGivesTokensAndTheOwner) {
     EXPECT_EQ(answer.json.at("expiresIn").as_integer(), 3600);
     EXPECT_EQ(answer.json.at("ownerInfo").at("fullName").as_string(), "Nguy\xE1\xBB\x85n V\xC4\x83n An");
     EXPECT_EQ(answer.json.at("ownerInfo").at("email").as_string(), "an.nguyen@example.vn");
-    // A ZAMET account needs the app.
+    // A ZAMET account needs the app; an account that reports no method signs in with its password.
     EXPECT_EQ(m_client.SignIn("binh.tran", "Zamet#2026").error(), 3042);
+    EXPECT_EQ(m_client.SignIn("cuong.le", "Cuong#2026").error(), 0);
 }
 
 TEST_F(SignInTest, WrongPasswordsCountDownThenLockForAWhile) {

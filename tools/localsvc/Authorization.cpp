@@ -1,5 +1,6 @@
 #include "tools/localsvc/Authorization.h"
 
+#include <cctype>
 #include <vector>
 
 #include "config/Base64.h"
@@ -17,6 +18,19 @@ std::vector<std::string_view> SplitValues(std::string_view header) {
         }
         header.remove_prefix(comma + 2);
     }
+}
+
+// Scheme words are compared without regard to case, as HTTP has them.
+bool HasScheme(std::string_view value, std::string_view scheme) {
+    if (value.size() < scheme.size() || (value.size() > scheme.size() && value[scheme.size()] != ' ')) {
+        return false;
+    }
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(value[i])) != std::tolower(static_cast<unsigned char>(scheme[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Strict base64: the text must be exactly what encoding the decoded bytes gives.
@@ -37,13 +51,13 @@ RequestAuthorization ParseAuthorization(std::string_view header) {
         return result;
     }
     for (const std::string_view value : SplitValues(header)) {
-        if (value == "SSL2" || value.starts_with("SSL2 ")) {
+        if (HasScheme(value, "SSL2")) {
             if (result.channel) {
                 result.problem = "two channel values";
                 return result;
             }
             result.channel = std::string(value.size() > 5 ? value.substr(5) : std::string_view{});
-        } else if (value.starts_with("Basic ")) {
+        } else if (HasScheme(value, "Basic") && value.size() > 6) {
             const auto decoded = DecodeStrictBase64(value.substr(6));
             const auto first = decoded ? decoded->find(':') : std::string::npos;
             const auto second = first == std::string::npos ? first : decoded->find(':', first + 1);

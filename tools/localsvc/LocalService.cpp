@@ -5,12 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <cpprest/producerconsumerstream.h>
 
+#include "config/SafeFile.h"
 #include "tools/localsvc/BodySchema.h"
+#include "tools/localsvc/Pki.h"
 #include "tools/localsvc/ServiceLogic.h"
 
 namespace halden::localsvc {
@@ -42,6 +49,78 @@ int FreePort(const std::string& host) {
     }
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// The listen host goes into the server certificate as what it is, an IP address or a DNS name, beside the
+// loopback names every local client may use.
+void AddServerName(const std::string& host, std::vector<std::string>& dnsNames, std::vector<std::string>& ipAddresses) {
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
+        bare = bare.substr(1, bare.size() - 2);
+    }
+    in6_addr address{};
+    const bool isAddress =
+        ::inet_pton(AF_INET, bare.c_str(), &address) == 1 || ::inet_pton(AF_INET6, bare.c_str(), &address) == 1;
+    std::vector<std::string>& names = isAddress ? ipAddresses : dnsNames;
+    if (std::find(names.begin(), names.end(), bare) == names.end()) {
+        names.push_back(bare);
+    }
+}
+
+// A folder the user names may already exist with modes of their choosing; one we make is ours alone.
+void MakeTlsFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_directory(folder, error)) {
+        return;
+    }
+    if (!fs::create_directories(folder, error) && !fs::is_directory(folder)) {
+        throw std::runtime_error("cannot create the TLS folder " + folder + ": " + error.message());
+    }
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) {
+        throw std::runtime_error("cannot restrict the TLS folder " + folder + ": " + error.message());
+    }
+}
+
+// Asio runs this for every connection. The key comes from memory: no key file exists for anyone to read.
+void ConfigureServerContext(boost::asio::ssl::context& context, const ServerCredential& credential) {
+    if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
+        throw std::runtime_error("cannot require TLS 1.2");
+    }
+    context.use_certificate_chain(boost::asio::buffer(credential.certificateChainPem));
+    context.use_private_key(boost::asio::buffer(credential.privateKeyPem), boost::asio::ssl::context::pem);
+}
+
+// A new CA of its own, a server certificate from it for `host`, and the CA's root in <folder>/ca.pem for
+// clients to trust. Returns the path of ca.pem. Clients check the certificate against their own clock,
+// not the service's shiftable one; a day of slack before now covers a client whose clock is a little off.
+std::string SetUpTls(const std::string& folder, const std::string& host,
+                     web::http::experimental::listener::http_listener_config& config) {
+    std::vector<std::string> dnsNames{"localhost"};
+    std::vector<std::string> ipAddresses{"127.0.0.1"};
+    AddServerName(host, dnsNames, ipAddresses);
+    AuthorityNames names;
+    names.rootSubjectDN = "CN=Halden Local Service TLS Root CA,O=Halden Local Service,C=VN";
+    names.intermediateSubjectDN = "CN=Halden Local Service TLS CA,O=Halden Local Service,C=VN";
+    const CertificateAuthority authority = CertificateAuthority::Create(KeyKind::kEcP256, names);
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    constexpr std::time_t kDay = 24 * 60 * 60;
+    auto credential = std::make_shared<const ServerCredential>(
+        authority.IssueServerCertificate(dnsNames, ipAddresses, now - kDay, now + 366 * kDay));
+
+    // Fails here, with a clear message, rather than in the handshake of the first client.
+    boost::asio::ssl::context probe(boost::asio::ssl::context::tls_server);
+    ConfigureServerContext(probe, *credential);
+    config.set_ssl_context_callback(
+        [credential](boost::asio::ssl::context& context) { ConfigureServerContext(context, *credential); });
+
+    MakeTlsFolder(folder);
+    const std::string caFile = (std::filesystem::path(folder) / "ca.pem").string();
+    if (!WriteFileAtomically(caFile, CertificatePem(authority.rootDer()))) {
+        throw std::runtime_error("cannot write " + caFile);
+    }
+    return caFile;
 }
 
 // Secrets never leave the service, not even towards its own request log: the scheme stays, the value not.
@@ -88,9 +167,7 @@ void LocalService::Start(const ListenOptions& options) {
     m_options = options;
     const bool tls = options.tlsDir.has_value();
     web::http::experimental::listener::http_listener_config config;
-    if (tls) {
-        throw std::runtime_error("HTTPS is not available yet");
-    }
+    m_caFile = tls ? SetUpTls(*options.tlsDir, options.host, config) : std::string();
     const int port = options.port != 0 ? options.port : FreePort(options.host);
     m_origin = std::string(tls ? "https" : "http") + "://" + options.host + ":" + std::to_string(port);
     m_listener = std::make_unique<web::http::experimental::listener::http_listener>(m_origin + "/", config);
@@ -191,7 +268,10 @@ void LocalService::HandleApi(http_request& request, const std::string& operation
     }
     const RequestAuthorization auth = ParseAuthorization(header);
     if (!auth.problem.empty()) {
-        Send(request, ErrorReply(codes::kUnauthorized, auth.problem, value::object(), 401));
+        // A form the service cannot read is refused like a wrong one: by the operation, with its code.
+        const bool channelOperation = operation == "auth/preLogin" || operation == "auth/getTwoFactorMethod" ||
+                                      operation == "auth/login" || operation.starts_with("qrCode/");
+        Send(request, ErrorReply(channelOperation ? codes::kUnauthorizedChannel : codes::kUnauthorized, auth.problem));
         return;
     }
     m_logic->Handle(operation, json, auth, [this, request](Reply reply) mutable { Send(request, std::move(reply)); });

@@ -7,11 +7,13 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <mutex>
@@ -37,12 +39,15 @@ using NamePtr = std::unique_ptr<X509_NAME, OpensslFree<X509_NAME_free>>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpensslFree<X509_EXTENSION_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, OpensslFree<BN_free>>;
 using BioPtr = std::unique_ptr<BIO, OpensslFree<BIO_free>>;
+using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, OpensslFree<GENERAL_NAMES_free>>;
+using GeneralNamePtr = std::unique_ptr<GENERAL_NAME, OpensslFree<GENERAL_NAME_free>>;
+using Ia5StringPtr = std::unique_ptr<ASN1_IA5STRING, OpensslFree<ASN1_IA5STRING_free>>;
+using OctetStringPtr = std::unique_ptr<ASN1_OCTET_STRING, OpensslFree<ASN1_OCTET_STRING_free>>;
 
 constexpr std::size_t kSerialNumberBytes = 16;
 constexpr std::time_t kAuthorityNotBefore = 946684800;  // 2000-01-01 00:00:00 UTC
 constexpr std::time_t kAuthorityNotAfter = 2524607999;  // 2049-12-31 23:59:59 UTC
-constexpr char kRootSubject[] = "CN=Halden Local Service Root CA,O=Halden Local Service,C=VN";
-constexpr char kIntermediateSubject[] = "CN=Halden Local Service Signing CA,O=Halden Local Service,C=VN";
+constexpr char kServerSubject[] = "CN=Halden Local Service,O=Halden Local Service,C=VN";
 
 // The first queued OpenSSL error explains the failure; the rest of the queue is noise by then.
 std::string WithOpensslReason(std::string_view what) {
@@ -178,6 +183,12 @@ NamePtr MakeName(const std::string& text) {
     return name;
 }
 
+std::string MemoryText(BIO* bio) {
+    const char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
 std::string NameText(const X509_NAME* name) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     // The RFC 2253 flags without ESC_MSB, so that UTF-8 letters stay letters instead of "\C3\A1".
@@ -185,9 +196,7 @@ std::string NameText(const X509_NAME* name) {
     if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
         ThrowOpensslFailure("cannot print a distinguished name");
     }
-    const char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+    return MemoryText(bio.get());
 }
 
 std::string DerOf(X509* certificate) {
@@ -279,6 +288,66 @@ std::string PublicKeySha1Hex(X509* certificate) {
     return UpperHex(digest.data(), digestSize);
 }
 
+std::string PemOf(X509* certificate) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) {
+        ThrowOpensslFailure("cannot write a certificate as PEM");
+    }
+    return MemoryText(bio.get());
+}
+
+std::string PrivateKeyPemOf(EVP_PKEY* key) {
+    BioPtr bio(BIO_new(BIO_s_secmem()));  // wiped when freed
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        ThrowOpensslFailure("cannot write a private key as PEM");
+    }
+    return MemoryText(bio.get());
+}
+
+bool IsHostName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+void AddGeneralName(GENERAL_NAMES* names, int type, void* value) {
+    GeneralNamePtr name(GENERAL_NAME_new());
+    if (!name) {
+        ThrowOpensslFailure("GENERAL_NAME_new failed");
+    }
+    GENERAL_NAME_set0_value(name.get(), type, value);  // owns `value` from here on
+    if (sk_GENERAL_NAME_push(names, name.get()) <= 0) {
+        ThrowOpensslFailure("cannot collect a subject alternative name");
+    }
+    name.release();
+}
+
+// Built entry by entry rather than from "DNS:…,IP:…" configuration text, where a comma in a name would
+// be read as a separator.
+GeneralNamesPtr SubjectAltNames(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses) {
+    GeneralNamesPtr names(sk_GENERAL_NAME_new_null());
+    if (!names) {
+        ThrowOpensslFailure("sk_GENERAL_NAME_new_null failed");
+    }
+    for (const std::string& dnsName : dnsNames) {
+        if (!IsHostName(dnsName) || dnsName.size() > INT_MAX) {
+            throw std::invalid_argument("not a DNS name: \"" + dnsName + "\"");
+        }
+        Ia5StringPtr text(ASN1_IA5STRING_new());
+        if (!text || ASN1_STRING_set(text.get(), dnsName.data(), static_cast<int>(dnsName.size())) != 1) {
+            ThrowOpensslFailure("cannot hold a DNS name");
+        }
+        AddGeneralName(names.get(), GEN_DNS, text.release());
+    }
+    for (const std::string& ipAddress : ipAddresses) {
+        OctetStringPtr octets(a2i_IPADDRESS(ipAddress.c_str()));
+        ERR_clear_error();
+        if (!octets || ipAddress.find('\0') != std::string::npos) {
+            throw std::invalid_argument("not an IP address: \"" + ipAddress + "\"");
+        }
+        AddGeneralName(names.get(), GEN_IPADD, octets.release());
+    }
+    return names;
+}
+
 }  // namespace
 
 struct CertificateAuthority::Keys {
@@ -294,10 +363,15 @@ struct CertificateAuthority::Keys {
 CertificateAuthority::CertificateAuthority(std::shared_ptr<const Keys> keys) : m_keys(std::move(keys)) {}
 
 CertificateAuthority CertificateAuthority::Create(KeyKind caKeys) {
+    return Create(caKeys, AuthorityNames{});
+}
+
+CertificateAuthority CertificateAuthority::Create(KeyKind caKeys, const AuthorityNames& names) {
     auto keys = std::make_shared<Keys>();
 
+    const NamePtr rootName = MakeName(names.rootSubjectDN);
+    const NamePtr intermediateName = MakeName(names.intermediateSubjectDN);
     const PkeyPtr rootKey = GenerateKey(caKeys);
-    const NamePtr rootName = MakeName(kRootSubject);
     const X509Ptr root = NewCertificate(rootName.get(), rootName.get(), rootKey.get(), kAuthorityNotBefore,
                                         kAuthorityNotAfter, nullptr);
     AddExtension(root.get(), root.get(), NID_basic_constraints, "critical,CA:TRUE");
@@ -307,7 +381,6 @@ CertificateAuthority CertificateAuthority::Create(KeyKind caKeys) {
     keys->rootDer = DerOf(root.get());
 
     keys->intermediateKey = GenerateKey(caKeys);
-    const NamePtr intermediateName = MakeName(kIntermediateSubject);
     const X509Ptr intermediate =
         NewCertificate(intermediateName.get(), rootName.get(), keys->intermediateKey.get(),
                        kAuthorityNotBefore, kAuthorityNotAfter, nullptr);
@@ -354,6 +427,41 @@ IssuedCertificate CertificateAuthority::Issue(KeyKind kind, const std::string& s
     return issued;
 }
 
+ServerCredential CertificateAuthority::IssueServerCertificate(const std::vector<std::string>& dnsNames,
+                                                              const std::vector<std::string>& ipAddresses,
+                                                              std::time_t notBefore, std::time_t notAfter) const {
+    if (dnsNames.empty() && ipAddresses.empty()) {
+        throw std::invalid_argument("a server certificate needs a DNS name or an IP address");
+    }
+    if (notAfter < notBefore) {
+        throw std::invalid_argument("certificate validity ends before it starts");
+    }
+    const GeneralNamesPtr altNames = SubjectAltNames(dnsNames, ipAddresses);
+    const NamePtr subject = MakeName(kServerSubject);
+    const PkeyPtr key = GenerateKey(KeyKind::kEcP256);
+
+    X509Ptr certificate;
+    {
+        const std::lock_guard lock(m_keys->signing);
+        X509* issuer = m_keys->intermediate.get();
+        certificate =
+            NewCertificate(subject.get(), X509_get_subject_name(issuer), key.get(), notBefore, notAfter, nullptr);
+        AddExtension(certificate.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
+        AddExtension(certificate.get(), issuer, NID_key_usage, "critical,digitalSignature");
+        AddExtension(certificate.get(), issuer, NID_ext_key_usage, "serverAuth");
+        if (X509_add1_ext_i2d(certificate.get(), NID_subject_alt_name, altNames.get(), 0, X509V3_ADD_DEFAULT) != 1) {
+            ThrowOpensslFailure("cannot add extension subjectAltName");
+        }
+        AddExtension(certificate.get(), issuer, NID_subject_key_identifier, "hash");
+        AddExtension(certificate.get(), issuer, NID_authority_key_identifier, "keyid:always");
+        Sign(certificate.get(), m_keys->intermediateKey.get());
+    }
+    ServerCredential credential;
+    credential.certificateChainPem = PemOf(certificate.get()) + PemOf(m_keys->intermediate.get());
+    credential.privateKeyPem = PrivateKeyPemOf(key.get());
+    return credential;
+}
+
 const std::string& CertificateAuthority::rootDer() const {
     return m_keys->rootDer;
 }
@@ -375,6 +483,14 @@ std::optional<std::string> CertificateIssuerDN(std::string_view certificateDer) 
         return std::nullopt;
     }
     return NameText(X509_get_issuer_name(certificate.get()));
+}
+
+std::string CertificatePem(std::string_view certificateDer) {
+    const X509Ptr certificate = ParseDer(certificateDer);
+    if (!certificate) {
+        throw std::invalid_argument("not one DER certificate");
+    }
+    return PemOf(certificate.get());
 }
 
 }  // namespace halden::localsvc

@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -37,6 +39,12 @@ std::string Iso8601(std::time_t time) {
 Reply NotFound() { return ErrorReply(codes::kInvalidRequest, "no such control operation", value::object(), 404); }
 
 }  // namespace
+
+bool IsBearer(const std::string& scheme) {
+    return scheme.size() == 6 && std::equal(scheme.begin(), scheme.end(), "bearer", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
 
 std::string OperationContext::text(const char* key) const { return body.as_object().find(key)->second.as_string(); }
 
@@ -130,8 +138,8 @@ Reply SignInReply(const OperationContext& context, const Account& account) {
 
 AccessCheck CheckAccessToken(const OperationContext& context, bool allowRelyingParty) {
     AccessCheck check;
-    if (!context.auth.token || context.auth.token->scheme != "Bearer") {
-        check.refusal = ErrorReply(codes::kUnauthorized, "an access token is required", value::object(), 401);
+    if (!context.auth.token || !IsBearer(context.auth.token->scheme)) {
+        check.refusal = ErrorReply(codes::kUnauthorized, "An access token is required");
         return check;
     }
     const auto it = context.state.tokens.find(context.auth.token->value);
@@ -239,7 +247,7 @@ void ServiceLogic::Handle(const std::string& operation, const value& body, const
             return;
         }
     } else if (NeedsChannel(operation)) {
-        respond(ErrorReply(codes::kUnauthorizedChannel, "The relying party credential is missing", value::object(), 401));
+        respond(ErrorReply(codes::kUnauthorizedChannel, "The relying party credential is missing"));
         return;
     }
     Dispatch(operation, body, auth, respond);

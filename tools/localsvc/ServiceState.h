@@ -110,6 +110,9 @@ struct OperationContext {
     int number(const char* key) const;
 };
 
+// "Bearer" in any case.
+bool IsBearer(const std::string& scheme);
+
 // Random identifiers, tokens and codes.
 std::string RandomHex(std::size_t bytes);
 std::string RandomDigits(int count);

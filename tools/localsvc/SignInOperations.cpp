@@ -144,7 +144,7 @@ void ApprovalSignIn(OperationContext& context, const Responder& respond) {
 
 Reply RefreshSignIn(OperationContext& context) {
     const auto it = context.state.tokens.find(context.auth.token->value);
-    if (context.auth.token->scheme != "Bearer" || it == context.state.tokens.end() || !it->second.refresh ||
+    if (!IsBearer(context.auth.token->scheme) || it == context.state.tokens.end() || !it->second.refresh ||
         it->second.expires <= context.now()) {
         return ErrorReply(codes::kUnauthorized, "The refresh token is invalid or has expired");
     }
