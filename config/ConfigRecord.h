@@ -26,8 +26,7 @@ struct RestApiSection {
     std::string owner_Type;
     std::string owner_id;
     std::string owner_idType;
-    // The relying-party channel credential. The built-in signature, password and PKCS#12 container
-    // arrive with the service client; until then they default to empty.
+    // The relying-party channel credential; the built-in values are the defaults (see the constructor).
     std::string channel_code = "EXTERNAL_RP";
     std::string channel_sig;
     std::string channel_username = "externalRP";
@@ -43,6 +42,7 @@ struct RestApiSection {
     std::string ssoCodeChallengeMethod;
     bool ssoEnabled = false;
 
+    RestApiSection();
     bool operator==(const RestApiSection&) const = default;
 };
 

@@ -14,6 +14,23 @@ ConfigRecord Parsed(const std::string& json) {
     return record;
 }
 
+TEST(ConfigRecordTest, DefaultsHoldTheBuiltInChannelInItsForms) {
+    const RestApiSection defaults;
+    auto digitsOnly = [](const std::string& text) {
+        return text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    EXPECT_EQ(defaults.channel_code, "EXTERNAL_RP");
+    EXPECT_EQ(defaults.channel_username, "externalRP");
+    EXPECT_EQ(defaults.channel_sig.size(), 344u);
+    EXPECT_EQ(defaults.channel_p12_data.size(), 6628u);
+    EXPECT_EQ(defaults.channel_userpw.size(), 8u);
+    EXPECT_TRUE(digitsOnly(defaults.channel_userpw));
+    EXPECT_EQ(defaults.channel_p12_pw.size(), 8u);
+    EXPECT_TRUE(digitsOnly(defaults.channel_p12_pw));
+    EXPECT_EQ(defaults.tokenType, "Bearer");
+    EXPECT_EQ(defaults.service_url, "http://127.0.0.1:8080/pellin/v1");
+}
+
 TEST(ConfigJsonTest, DefaultRecordIsWrittenInTheProviderModulesKeyOrder) {
     const std::string expected =
         R"({"cache":{"enabled":true,"owner_cacheEnable":true,"owner_timeCache":0,"requireLogin":true,"timeCache":15},)"

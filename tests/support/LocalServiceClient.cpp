@@ -1,8 +1,10 @@
 #include "support/LocalServiceClient.h"
 
 #include <cpprest/http_client.h>
+#include <openssl/ssl.h>
 
 #include <ctime>
+#include <stdexcept>
 
 #include "config/Base64.h"
 #include "support/TestSupport.h"
@@ -27,6 +29,14 @@ LocalServiceClient::LocalServiceClient(const std::string& scenarioPath)
     m_service->Start(options);
 }
 
+LocalServiceClient::LocalServiceClient(const std::string& scenarioPath, const std::string& tlsDir)
+    : m_service(std::make_unique<localsvc::LocalService>(localsvc::LoadScenarioFile(scenarioPath))) {
+    localsvc::ListenOptions options;
+    options.port = 0;
+    options.tlsDir = tlsDir;
+    m_service->Start(options);
+}
+
 LocalServiceClient::~LocalServiceClient() { m_service->Stop(); }
 
 std::string LocalServiceClient::DemoScenarioPath() {
@@ -40,11 +50,25 @@ int LocalServiceClient::Answer::error() const {
     return json.at("error").as_integer();
 }
 
+web::http::client::http_client_config TrustingOnly(const std::string& caFile) {
+    web::http::client::http_client_config config;
+    config.set_ssl_context_callback([caFile](boost::asio::ssl::context& context) {
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr) {
+            throw std::runtime_error("X509_STORE_new failed");
+        }
+        SSL_CTX_set_cert_store(context.native_handle(), store);  // drops the system's anchors
+        context.load_verify_file(caFile);
+    });
+    return config;
+}
+
 namespace {
 
-LocalServiceClient::Answer Exchange(const std::string& base, const web::http::method& method, const std::string& path,
-                                    const value& body, const std::string& authorization) {
-    web::http::client::http_client client(base);
+LocalServiceClient::Answer Exchange(const std::string& base, const std::string& caFile, const web::http::method& method,
+                                    const std::string& path, const value& body, const std::string& authorization) {
+    web::http::client::http_client client(
+        base, caFile.empty() ? web::http::client::http_client_config() : TrustingOnly(caFile));
     web::http::http_request request(method);
     request.set_request_uri(path);
     if (!body.is_null()) {
@@ -69,12 +93,13 @@ LocalServiceClient::Answer Exchange(const std::string& base, const web::http::me
 
 LocalServiceClient::Answer LocalServiceClient::Post(const std::string& operation, const value& body,
                                                     const std::string& authorization) {
-    return Exchange(m_service->serviceUrl() + "/", web::http::methods::POST, operation, body, authorization);
+    return Exchange(m_service->serviceUrl() + "/", m_service->caFile(), web::http::methods::POST, operation, body,
+                    authorization);
 }
 
 LocalServiceClient::Answer LocalServiceClient::Control(const std::string& method, const std::string& path,
                                                        const value& body) {
-    return Exchange(m_service->origin(), method, "/_control" + path, body, "");
+    return Exchange(m_service->origin(), m_service->caFile(), method, "/_control" + path, body, "");
 }
 
 std::string LocalServiceClient::Channel() const {

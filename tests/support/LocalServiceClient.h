@@ -7,6 +7,10 @@
 
 #include "tools/localsvc/LocalService.h"
 
+namespace web::http::client {
+class http_client_config;
+}
+
 namespace halden::test {
 
 // The local service started in-process on a free loopback port with a scenario (the demo scenario unless
@@ -14,6 +18,8 @@ namespace halden::test {
 class LocalServiceClient {
 public:
     explicit LocalServiceClient(const std::string& scenarioPath = DemoScenarioPath());
+    // HTTPS: the service writes its CA to <tlsDir>/ca.pem, the only trust anchor of this client.
+    LocalServiceClient(const std::string& scenarioPath, const std::string& tlsDir);
     ~LocalServiceClient();
 
     static std::string DemoScenarioPath();
@@ -45,6 +51,10 @@ public:
 private:
     std::unique_ptr<localsvc::LocalService> m_service;
 };
+
+// A client configuration whose only trust anchor is the certificate in `caFile`: the system's are left out.
+// Certificate and host-name checks stay on.
+web::http::client::http_client_config TrustingOnly(const std::string& caFile);
 
 // Bodies as the manager sends them.
 namespace bodies {

@@ -1,0 +1,13 @@
+#include "config/ConfigRecord.h"
+
+#include "halden_core_embedded.h"
+
+namespace halden {
+
+RestApiSection::RestApiSection()
+    : channel_sig(builtin::ChannelSig()),
+      channel_userpw(builtin::ChannelUserpw()),
+      channel_p12_data(builtin::ChannelP12Data()),
+      channel_p12_pw(builtin::ChannelP12Pw()) {}
+
+}  // namespace halden
