@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache python3
   libcpprest-dev libssl-dev openssl
   qt6-base-dev libqrencode-dev zlib1g-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev tinyproxy
   clang libclang-rt-dev
 )
 

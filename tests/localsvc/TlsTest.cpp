@@ -1,8 +1,7 @@
 // The HTTPS mode: the server certificate the CA issues for it, and what a client that trusts only the
 // written ca.pem, or not even that, meets over loopback.
-#include <gtest/gtest.h>
-
 #include <cpprest/http_client.h>
+#include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -90,13 +89,13 @@ int VerifyChain(X509* leaf, const std::vector<X509Ptr>& untrusted, const std::st
 }
 
 class ServerCertificateTest : public ::testing::Test {
-protected:
+  protected:
     const CertificateAuthority m_authority = CertificateAuthority::Create();
 };
 
 TEST_F(ServerCertificateTest, IsAServerCertificateForExactlyItsNamesWithAMatchingKey) {
-    const ServerCredential credential =
-        m_authority.IssueServerCertificate({"localhost", "svc.example.test"}, {"127.0.0.1", "::1"}, kFrom, kTo);
+    const ServerCredential credential = m_authority.IssueServerCertificate({"localhost", "svc.example.test"},
+                                                                           {"127.0.0.1", "::1"}, kFrom, kTo);
 
     const auto chain = ReadPemCertificates(credential.certificateChainPem);
     ASSERT_EQ(chain.size(), 2u);
@@ -108,7 +107,8 @@ TEST_F(ServerCertificateTest, IsAServerCertificateForExactlyItsNamesWithAMatchin
     EXPECT_EQ(X509_check_ca(server), 0);
     EXPECT_EQ(X509_get_key_usage(server), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE));
 
-    BioPtr keyBio(BIO_new_mem_buf(credential.privateKeyPem.data(), static_cast<int>(credential.privateKeyPem.size())));
+    BioPtr keyBio(
+        BIO_new_mem_buf(credential.privateKeyPem.data(), static_cast<int>(credential.privateKeyPem.size())));
     PkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(key);
     EXPECT_EQ(X509_check_private_key(server, key.get()), 1);
@@ -119,9 +119,14 @@ TEST_F(ServerCertificateTest, IsAServerCertificateForExactlyItsNamesWithAMatchin
         bool listed;
     };
     const Name names[] = {
-        {"localhost", false, true},      {"svc.example.test", false, true}, {"other.example.test", false, false},
-        {"example.test", false, false},  {"127.0.0.1", true, true},         {"::1", true, true},
-        {"127.0.0.2", true, false},      {"10.0.0.1", true, false},
+        {"localhost", false, true},
+        {"svc.example.test", false, true},
+        {"other.example.test", false, false},
+        {"example.test", false, false},
+        {"127.0.0.1", true, true},
+        {"::1", true, true},
+        {"127.0.0.2", true, false},
+        {"10.0.0.1", true, false},
     };
     for (const Name& name : names) {
         const int match = name.isAddress ? X509_check_ip_asc(server, name.text, 0)
@@ -167,7 +172,7 @@ TEST(CertificateAuthorityNamesTest, AuthorityTakesTheSubjectsItIsGiven) {
 }
 
 class HttpsServiceTest : public ::testing::Test {
-protected:
+  protected:
     // A folder that does not exist yet: the service makes it.
     std::string tlsDir() const { return m_dir.file("tls"); }
 
@@ -193,11 +198,13 @@ protected:
 };
 
 TEST_F(HttpsServiceTest, ServesTheApiAndControlToAClientTrustingOnlyItsCa) {
-    EXPECT_EQ(m_client.service().serviceUrl().rfind("https://127.0.0.1:", 0), 0u) << m_client.service().serviceUrl();
+    EXPECT_EQ(m_client.service().serviceUrl().rfind("https://127.0.0.1:", 0), 0u)
+        << m_client.service().serviceUrl();
     EXPECT_EQ(m_client.service().origin().rfind("https://", 0), 0u);
     EXPECT_EQ(m_client.service().caFile(), tlsDir() + "/ca.pem");
 
-    const auto answer = m_client.Post("auth/preLogin", test::bodies::PreLogin("an.nguyen"), m_client.Channel());
+    const auto answer =
+        m_client.Post("auth/preLogin", test::bodies::PreLogin("an.nguyen"), m_client.Channel());
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.error(), 0) << answer.body;
     EXPECT_EQ(m_client.Control("GET", "/requests").status, 200);
@@ -262,7 +269,8 @@ TEST_F(HttpsServiceTest, RefusesClientsThatCannotCheckItsCertificate) {
     const Case cases[] = {
         {"system trust store only", m_client.service().origin(), http_client_config()},
         {"a look-alike root", m_client.service().origin(), test::TrustingOnly(lookalikeFile)},
-        {"trusted CA, name not in the certificate", unlistedName, test::TrustingOnly(m_client.service().caFile())},
+        {"trusted CA, name not in the certificate", unlistedName,
+         test::TrustingOnly(m_client.service().caFile())},
     };
     for (const Case& c : cases) {
         EXPECT_THROW(PreLoginError(c.origin, c.config), web::http::http_exception) << c.name;

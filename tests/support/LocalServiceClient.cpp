@@ -65,8 +65,9 @@ web::http::client::http_client_config TrustingOnly(const std::string& caFile) {
 
 namespace {
 
-LocalServiceClient::Answer Exchange(const std::string& base, const std::string& caFile, const web::http::method& method,
-                                    const std::string& path, const value& body, const std::string& authorization) {
+LocalServiceClient::Answer Exchange(const std::string& base, const std::string& caFile,
+                                    const web::http::method& method, const std::string& path,
+                                    const value& body, const std::string& authorization) {
     web::http::client::http_client client(
         base, caFile.empty() ? web::http::client::http_client_config() : TrustingOnly(caFile));
     web::http::http_request request(method);
@@ -93,8 +94,8 @@ LocalServiceClient::Answer Exchange(const std::string& base, const std::string& 
 
 LocalServiceClient::Answer LocalServiceClient::Post(const std::string& operation, const value& body,
                                                     const std::string& authorization) {
-    return Exchange(m_service->serviceUrl() + "/", m_service->caFile(), web::http::methods::POST, operation, body,
-                    authorization);
+    return Exchange(m_service->serviceUrl() + "/", m_service->caFile(), web::http::methods::POST, operation,
+                    body, authorization);
 }
 
 LocalServiceClient::Answer LocalServiceClient::Control(const std::string& method, const std::string& path,

@@ -53,14 +53,15 @@ int FreePort(const std::string& host) {
 
 // The listen host goes into the server certificate as what it is, an IP address or a DNS name, beside the
 // loopback names every local client may use.
-void AddServerName(const std::string& host, std::vector<std::string>& dnsNames, std::vector<std::string>& ipAddresses) {
+void AddServerName(const std::string& host, std::vector<std::string>& dnsNames,
+                   std::vector<std::string>& ipAddresses) {
     std::string bare = host;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
         bare = bare.substr(1, bare.size() - 2);
     }
     in6_addr address{};
-    const bool isAddress =
-        ::inet_pton(AF_INET, bare.c_str(), &address) == 1 || ::inet_pton(AF_INET6, bare.c_str(), &address) == 1;
+    const bool isAddress = ::inet_pton(AF_INET, bare.c_str(), &address) == 1 ||
+                           ::inet_pton(AF_INET6, bare.c_str(), &address) == 1;
     std::vector<std::string>& names = isAddress ? ipAddresses : dnsNames;
     if (std::find(names.begin(), names.end(), bare) == names.end()) {
         names.push_back(bare);
@@ -74,7 +75,8 @@ void MakeTlsFolder(const std::string& folder) {
     if (fs::is_directory(folder, error)) {
         return;
     }
-    if (!fs::create_directories(folder, error) && !fs::is_directory(folder)) {
+    fs::create_directories(folder, error);
+    if (error) {
         throw std::runtime_error("cannot create the TLS folder " + folder + ": " + error.message());
     }
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
@@ -196,6 +198,7 @@ void LocalService::Stop() {
         m_ticker.join();
     }
     m_logic->Reset();  // answers requests still held open
+    m_inFlight->WaitIdle(std::chrono::seconds(2));
     m_listener->close().wait();
     m_listener.reset();
 }
@@ -311,31 +314,31 @@ void LocalService::Record(const http_request& request, const std::string& body) 
 }
 
 void LocalService::Send(http_request request, Reply reply) {
-    auto send = [request, reply]() {
+    // Replies in flight are counted, so that Stop() lets them reach their clients before it closes.
+    std::shared_ptr<InFlight> inFlight = m_inFlight;
+    inFlight->Add();
+    auto finished = [inFlight](const pplx::task<void>& done) {
+        try {
+            done.get();
+        } catch (...) {
+            // the client went away
+        }
+        inFlight->Done();
+    };
+    auto send = [request, reply, finished]() {
         if (reply.dropConnection) {
             // The listener cannot cut a connection itself; an answer whose body breaks off after the
             // headers makes it give the connection up, which the client sees as a dropped connection.
             http_response response(static_cast<web::http::status_code>(reply.status != 0 ? reply.status : 200));
             concurrency::streams::producer_consumer_buffer<uint8_t> broken;
             response.set_body(broken.create_istream(), 1 << 20, "application/json");
-            request.reply(response).then([](pplx::task<void> done) {
-                try {
-                    done.get();
-                } catch (...) {
-                }
-            });
+            request.reply(response).then(finished);
             broken.close(std::ios_base::out, std::make_exception_ptr(std::runtime_error("connection dropped"))).wait();
             return;
         }
         http_response response(static_cast<web::http::status_code>(reply.status));
         response.set_body(reply.body, reply.contentType);
-        request.reply(response).then([](pplx::task<void> done) {
-            try {
-                done.get();
-            } catch (...) {
-                // the client went away
-            }
-        });
+        request.reply(response).then(finished);
     };
     if (reply.delay.count() > 0) {
         pplx::create_task([send, delay = reply.delay]() {
@@ -345,6 +348,23 @@ void LocalService::Send(http_request request, Reply reply) {
     } else {
         send();
     }
+}
+
+void LocalService::InFlight::Add() {
+    std::lock_guard lock(mutex);
+    ++count;
+}
+
+void LocalService::InFlight::Done() {
+    std::lock_guard lock(mutex);
+    if (--count == 0) {
+        idle.notify_all();
+    }
+}
+
+void LocalService::InFlight::WaitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    idle.wait_for(lock, limit, [this] { return count == 0; });
 }
 
 Reply LocalService::HandleControl(const std::string& method, const std::string& path, const std::string& body) {

@@ -3,6 +3,8 @@
 #include <cpprest/http_listener.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +65,16 @@ private:
     std::mutex m_mutex;  // faults and the request log
     std::vector<Fault> m_faults;
     std::vector<web::json::value> m_requestLog;
+
+    struct InFlight {
+        std::mutex mutex;
+        std::condition_variable idle;
+        int count = 0;
+        void Add();
+        void Done();
+        void WaitIdle(std::chrono::milliseconds limit);
+    };
+    std::shared_ptr<InFlight> m_inFlight = std::make_shared<InFlight>();
 
     std::atomic<bool> m_running{false};
     std::thread m_ticker;

@@ -12,8 +12,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <mutex>
@@ -322,7 +322,8 @@ void AddGeneralName(GENERAL_NAMES* names, int type, void* value) {
 
 // Built entry by entry rather than from "DNS:…,IP:…" configuration text, where a comma in a name would
 // be read as a separator.
-GeneralNamesPtr SubjectAltNames(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses) {
+GeneralNamesPtr SubjectAltNames(const std::vector<std::string>& dnsNames,
+                                const std::vector<std::string>& ipAddresses) {
     GeneralNamesPtr names(sk_GENERAL_NAME_new_null());
     if (!names) {
         ThrowOpensslFailure("sk_GENERAL_NAME_new_null failed");
@@ -429,7 +430,8 @@ IssuedCertificate CertificateAuthority::Issue(KeyKind kind, const std::string& s
 
 ServerCredential CertificateAuthority::IssueServerCertificate(const std::vector<std::string>& dnsNames,
                                                               const std::vector<std::string>& ipAddresses,
-                                                              std::time_t notBefore, std::time_t notAfter) const {
+                                                              std::time_t notBefore,
+                                                              std::time_t notAfter) const {
     if (dnsNames.empty() && ipAddresses.empty()) {
         throw std::invalid_argument("a server certificate needs a DNS name or an IP address");
     }
@@ -444,12 +446,13 @@ ServerCredential CertificateAuthority::IssueServerCertificate(const std::vector<
     {
         const std::lock_guard lock(m_keys->signing);
         X509* issuer = m_keys->intermediate.get();
-        certificate =
-            NewCertificate(subject.get(), X509_get_subject_name(issuer), key.get(), notBefore, notAfter, nullptr);
+        certificate = NewCertificate(subject.get(), X509_get_subject_name(issuer), key.get(), notBefore,
+                                     notAfter, nullptr);
         AddExtension(certificate.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(certificate.get(), issuer, NID_key_usage, "critical,digitalSignature");
         AddExtension(certificate.get(), issuer, NID_ext_key_usage, "serverAuth");
-        if (X509_add1_ext_i2d(certificate.get(), NID_subject_alt_name, altNames.get(), 0, X509V3_ADD_DEFAULT) != 1) {
+        if (X509_add1_ext_i2d(certificate.get(), NID_subject_alt_name, altNames.get(), 0,
+                              X509V3_ADD_DEFAULT) != 1) {
             ThrowOpensslFailure("cannot add extension subjectAltName");
         }
         AddExtension(certificate.get(), issuer, NID_subject_key_identifier, "hash");

@@ -65,8 +65,8 @@ class CertificateAuthority {
     // is empty or not printable ASCII, an IP address does not parse or the validity is reversed;
     // std::runtime_error when OpenSSL fails. Safe to call from several threads at once.
     ServerCredential IssueServerCertificate(const std::vector<std::string>& dnsNames,
-                                            const std::vector<std::string>& ipAddresses, std::time_t notBefore,
-                                            std::time_t notAfter) const;
+                                            const std::vector<std::string>& ipAddresses,
+                                            std::time_t notBefore, std::time_t notAfter) const;
 
     const std::string& rootDer() const;
     const std::string& intermediateDer() const;
@@ -84,8 +84,8 @@ class CertificateAuthority {
 std::optional<std::string> CertificateSubjectDN(std::string_view certificateDer);
 std::optional<std::string> CertificateIssuerDN(std::string_view certificateDer);
 
-// "-----BEGIN CERTIFICATE-----" text of one DER certificate. Throws std::invalid_argument when `certificateDer`
-// is not exactly one certificate.
+// "-----BEGIN CERTIFICATE-----" text of one DER certificate. Throws std::invalid_argument when
+// `certificateDer` is not exactly one certificate.
 std::string CertificatePem(std::string_view certificateDer);
 
 }  // namespace halden::localsvc

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace web::json {
+class value;
+}
+namespace pplx {
+class cancellation_token;
+}
+
+namespace halden {
+
+struct ConfigRecord;
+struct ServiceSession;
+
+// The values the "Authorization" header carries, in the order given; channel and user join in one header.
+enum class AuthorizationKind { kChannel, kUser, kAccess, kRefresh };
+
+// Runs an exchange while the please-wait window is up. The GUI's form shows the window, runs the exchange
+// off the GUI thread and keeps its event loop going; without a window the exchange just runs.
+class CallWaiter {
+public:
+    virtual ~CallWaiter() = default;
+    virtual void Run(const std::string& caption, const std::string& text, const std::function<void()>& exchange) = 0;
+};
+
+struct CallSettings {
+    std::string label;              // "RESTful return {label}: %i"; empty: "RESTful status_code: %i"
+    CallWaiter* waiter = nullptr;   // the please-wait window; none for calls that show their own
+    std::string waitCaption;
+    std::string waitText;
+    bool logContentType = false;    // "response header: %s" before reading a 200 answer
+    const pplx::cancellation_token* cancellation = nullptr;  // none: the request cannot be cancelled
+};
+
+// Thrown in place of the transport's error when the request was cancelled through its token.
+class CallCancelled : public std::runtime_error {
+public:
+    CallCancelled() : std::runtime_error("the request was cancelled") {}
+};
+
+// One exchange with the signing service: POST of `body` to `path` below restAPI.service_url, with the
+// authorizations, the client environment as User-Agent and the proxy of the record. Returns the JSON
+// reply of a 200 answer, or nothing (another status, whose body goes to the log; an empty body or null).
+// Transport failures, a 200 answer that is not JSON, and an invalid service URL throw to the caller.
+std::optional<web::json::value> CallService(const ConfigRecord& record, const ServiceSession& session,
+                                            const std::string& path, const web::json::value& body,
+                                            const std::vector<AuthorizationKind>& authorizations,
+                                            const CallSettings& settings);
+
+}  // namespace halden

@@ -1,0 +1,112 @@
+#include "service/ChannelCredential.h"
+
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "config/Base64.h"
+#include "config/ConfigRecord.h"
+#include "config/Log.h"
+
+namespace halden {
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* object) const { Free(object); }
+};
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using MdContextPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+void FreeCertificates(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
+
+// Containers made with older tools need the legacy algorithms. Loading "legacy" alone would switch the
+// default provider off, so all three are loaded; once is enough for the process.
+void LoadProviders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OSSL_PROVIDER_load(nullptr, "base");
+        OSSL_PROVIDER_load(nullptr, "default");
+        OSSL_PROVIDER_load(nullptr, "legacy");
+    });
+}
+
+KeyPtr OpenChannelKey(const std::string& p12Base64, const std::string& password) {
+    const std::string der = DecodeBase64UntilStop(p12Base64);
+    const auto* data = reinterpret_cast<const unsigned char*>(der.data());
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &data, static_cast<long>(der.size())));
+    if (!p12) {
+        return nullptr;
+    }
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    STACK_OF(X509)* chain = nullptr;
+    if (PKCS12_parse(p12.get(), password.c_str(), &key, &certificate, &chain) != 1) {
+        return nullptr;
+    }
+    CertPtr keepCertificate(certificate);
+    FreeCertificates(chain);
+    return KeyPtr(key);
+}
+
+std::string SignSha1(EVP_PKEY* key, std::string_view data) {
+    MdContextPtr context(EVP_MD_CTX_new());
+    std::size_t length = 0;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key) != 1 ||
+        EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1) {
+        return {};
+    }
+    std::string signature(length, '\0');
+    if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+        return {};
+    }
+    signature.resize(length);
+    return signature;
+}
+
+// Base64 in lines of 72 characters, each line ending in a line feed, the last one too.
+std::string Base64Lines(std::string_view bytes) {
+    const std::string text = EncodeBase64(bytes);
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); i += 72) {
+        lines += text.substr(i, 72);
+        lines += '\n';
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string BuildChannelCredential(const ConfigRecord& record, std::time_t now) {
+    try {
+        const RestApiSection& api = record.restAPI;
+        // Whole seconds as a 64-bit number: a signed 32-bit one would turn negative in January 2038.
+        const std::string timestamp = std::to_string(static_cast<std::int64_t>(now)) + "000";
+        LoadProviders();
+        const KeyPtr key = OpenChannelKey(api.channel_p12_data, api.channel_p12_pw);
+        if (!key) {
+            WriteLog("Error parsing PKCS#12 file\n");
+            return {};
+        }
+        const std::string signature =
+            SignSha1(key.get(), api.channel_username + api.channel_userpw + api.channel_sig + timestamp);
+        if (signature.empty()) {
+            return {};
+        }
+        return EncodeBase64(api.channel_username + ":" + api.channel_userpw + ":" + api.channel_sig + ":" + timestamp +
+                            ":" + Base64Lines(signature));
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace halden

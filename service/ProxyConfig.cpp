@@ -1,0 +1,121 @@
+#include "service/ProxyConfig.h"
+
+#include <cpprest/http_client.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "config/Log.h"
+
+namespace halden {
+namespace {
+
+void RemoveAll(std::string& text, std::string_view pattern) {
+    std::string kept;
+    kept.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, from)) {
+        kept.append(text, from, at - from);
+        from = at + pattern.size();
+    }
+    kept.append(text, from, std::string::npos);
+    text = std::move(kept);
+}
+
+int LeadingDigitsValue(std::string_view text) {
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        value = std::min<long long>(value * 10 + (c - '0'), INT_MAX);
+    }
+    return static_cast<int>(value);
+}
+
+// Step 3: the host and port from the user's Internet settings. Only the proxy list is used; the script
+// address is logged for diagnosis, and the detection flag and the bypass list are ignored.
+ProxyAddress AutomaticProxy(const ProxySettingsQuery& querySettings) {
+    const std::optional<platform::SystemProxySettings> settings =
+        querySettings ? querySettings() : std::nullopt;
+    if (!settings) {
+        return {};
+    }
+    if (settings->autoConfigUrl) {
+        WriteLog("AutoConfigURL (MyProxyConfig.lpszAutoConfigUrl) is: %s\n",
+                 settings->autoConfigUrl->c_str());
+    }
+    if (!settings->proxyList) {
+        return {};
+    }
+    WriteLog("AutoConfigURL (MyProxyConfig.lpszProxy) is: %s\n", settings->proxyList->c_str());
+    return ParseProxyList(*settings->proxyList);
+}
+
+// web::uri refuses some texts a user may type as a host (a space, a non-ASCII letter); those are set
+// percent-encoded so that the connection fails instead of bypassing the proxy.
+web::uri ProxyUri(const std::string& address) {
+    try {
+        return web::uri(address);
+    } catch (const web::uri_exception&) {
+        return web::uri(web::uri::encode_uri(address));
+    }
+}
+
+}  // namespace
+
+ProxyAddress ParseProxyList(std::string_view proxyList) {
+    std::string list(proxyList);
+    RemoveAll(list, "http://");
+    RemoveAll(list, "https://");
+    const std::size_t colon = list.find(':');
+    if (colon == std::string::npos) {
+        return {};
+    }
+    return {list.substr(0, colon), LeadingDigitsValue(std::string_view(list).substr(colon + 1))};
+}
+
+std::optional<std::string> ResolveProxyAddress(const ProxySection& proxy,
+                                               const ProxySettingsQuery& querySettings) {
+    if (!proxy.enabled) {
+        WriteLog("Do not connect through proxy\n");
+        return std::nullopt;
+    }
+    WriteLog("connect through proxy\n");
+
+    ProxyAddress address;
+    std::string user;
+    bool hasPassword = false;
+    if (proxy.auto_detect) {
+        WriteLog("auto detect proxy\n");
+        address = AutomaticProxy(querySettings);
+    } else {
+        WriteLog("manual setting proxy\n");
+        address = {proxy.proxy_host, proxy.proxy_port};
+        user = proxy.proxy_userid;
+        hasPassword = !proxy.proxy_passwd.empty();
+    }
+    WriteLog("Current proxy setting: IPAddr: %s, Port: %i, User: %s, Password: %s\n", address.host.c_str(),
+             address.port, user.c_str(), hasPassword ? kProxyPasswordMask : "");
+
+    if (address.host.empty()) {
+        WriteLog("Invalid IPAddr: %s. Do not use proxy\n", address.host.c_str());
+        return std::nullopt;
+    }
+    std::string url = "http://" + address.host + ":" + std::to_string(address.port);
+    WriteLog("url: %s\n", url.c_str());
+    return url;
+}
+
+web::http::client::http_client_config MakeClientConfig(ConfigRecord record,
+                                                       const ProxySettingsQuery& querySettings) {
+    web::http::client::http_client_config config;
+    if (const std::optional<std::string> address = ResolveProxyAddress(record.proxy, querySettings)) {
+        config.set_proxy(web::web_proxy(ProxyUri(*address)));
+    }
+    config.set_timeout(kServiceTimeout);
+    return config;
+}
+
+}  // namespace halden
