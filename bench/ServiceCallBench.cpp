@@ -123,10 +123,8 @@ void BM_ClientBuild(benchmark::State& state) {
 void ReusedClient(benchmark::State& state, Fixture& fixture, bool tls) {
     auto config = MakeClientConfig(fixture.record);
     if (tls) {
-        config.set_ssl_context_callback([file = fixture.service->caFile()](boost::asio::ssl::context& context) {
-            context.set_default_verify_paths();
-            context.load_verify_file(file);
-        });
+        config.set_ssl_context_callback(
+            [file = fixture.service->caFile()](boost::asio::ssl::context& context) { context.load_verify_file(file); });
     }
     web::http::client::http_client client(fixture.record.restAPI.service_url, config);
     const std::string body = fixture.session.CredentialInfoBody().serialize();

@@ -34,10 +34,10 @@ void AddTrustAnchor(web::http::client::http_client_config& config) {
     if (!caFile || caFile->empty()) {
         return;
     }
-    config.set_ssl_context_callback([file = *caFile](boost::asio::ssl::context& context) {
-        context.set_default_verify_paths();
-        context.load_verify_file(file);
-    });
+    // The HTTP library has loaded the system's trust store into the context already; loading it again
+    // would double the cost of every HTTPS exchange.
+    config.set_ssl_context_callback(
+        [file = *caFile](boost::asio::ssl::context& context) { context.load_verify_file(file); });
 }
 
 std::optional<value> ReadAnswer(const http_response& response, const CallSettings& settings) {
