@@ -1,5 +1,6 @@
 #include "config/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -21,6 +22,10 @@ constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
 }
 
 constexpr auto kDecodeTable = MakeDecodeTable();
+
+bool IsBase64Digit(char c) {
+    return kDecodeTable[static_cast<unsigned char>(c)] != kNotBase64;
+}
 
 }  // namespace
 
@@ -76,6 +81,20 @@ std::string DecodeBase64UntilStop(std::string_view text) {
         out += static_cast<char>((group >> 2) & 0xFF);
     }
     return out;
+}
+
+std::optional<std::string> DecodeBase64Strict(std::string_view text) {
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    const std::string_view digits = text.substr(0, text.size() - padding);
+    if (text.size() % 4 != 0 || !std::all_of(digits.begin(), digits.end(), IsBase64Digit)) {
+        return std::nullopt;
+    }
+    // The bits of the last character past the final byte must be zero, or two texts would decode alike.
+    const int unusedBits = padding == 2 ? 0xF : padding == 1 ? 0x3 : 0;
+    if (padding > 0 && (kDecodeTable[static_cast<unsigned char>(digits.back())] & unusedBits) != 0) {
+        return std::nullopt;
+    }
+    return DecodeBase64UntilStop(digits);
 }
 
 }  // namespace halden

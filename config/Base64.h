@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,10 @@ std::string EncodeBase64(std::string_view bytes);
 // first "=" or at the first character outside the alphabet (so a line break ends the data). A final
 // group of two or three characters gives one or two bytes; a lone final character gives nothing.
 std::string DecodeBase64UntilStop(std::string_view text);
+
+// Accepts exactly what EncodeBase64 writes: whole groups of four, "=" only as the final padding, no stray
+// bits in the last group. Peers that must write standard base64 go through this, so that their mistakes
+// show instead of being decoded into something close.
+std::optional<std::string> DecodeBase64Strict(std::string_view text);
 
 }  // namespace halden

@@ -12,20 +12,10 @@
 #include "config/Base64.h"
 #include "config/ConfigRecord.h"
 #include "config/Log.h"
+#include "platform/OpenSslPtr.h"
 
 namespace halden {
 namespace {
-
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* object) const { Free(object); }
-};
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using MdContextPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-
-void FreeCertificates(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
 
 // Containers made with older tools need the legacy algorithms. Loading "legacy" alone would switch the
 // default provider off, so all three are loaded; once is enough for the process.
@@ -38,7 +28,7 @@ void LoadProviders() {
     });
 }
 
-KeyPtr OpenChannelKey(const std::string& p12Base64, const std::string& password) {
+PkeyPtr OpenChannelKey(const std::string& p12Base64, const std::string& password) {
     const std::string der = DecodeBase64UntilStop(p12Base64);
     const auto* data = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &data, static_cast<long>(der.size())));
@@ -51,13 +41,13 @@ KeyPtr OpenChannelKey(const std::string& p12Base64, const std::string& password)
     if (PKCS12_parse(p12.get(), password.c_str(), &key, &certificate, &chain) != 1) {
         return nullptr;
     }
-    CertPtr keepCertificate(certificate);
-    FreeCertificates(chain);
-    return KeyPtr(key);
+    const X509Ptr keepCertificate(certificate);
+    const CertificateStackPtr keepChain(chain);
+    return PkeyPtr(key);
 }
 
 std::string SignSha1(EVP_PKEY* key, std::string_view data) {
-    MdContextPtr context(EVP_MD_CTX_new());
+    DigestContextPtr context(EVP_MD_CTX_new());
     std::size_t length = 0;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
@@ -92,7 +82,7 @@ std::string BuildChannelCredential(const ConfigRecord& record, std::time_t now) 
         // Whole seconds as a 64-bit number: a signed 32-bit one would turn negative in January 2038.
         const std::string timestamp = std::to_string(static_cast<std::int64_t>(now)) + "000";
         LoadProviders();
-        const KeyPtr key = OpenChannelKey(api.channel_p12_data, api.channel_p12_pw);
+        const PkeyPtr key = OpenChannelKey(api.channel_p12_data, api.channel_p12_pw);
         if (!key) {
             WriteLog("Error parsing PKCS#12 file\n");
             return {};

@@ -34,7 +34,7 @@ int LeadingDigitsValue(std::string_view text) {
     return static_cast<int>(value);
 }
 
-// Step 3: the host and port from the user's Internet settings. Only the proxy list is used; the script
+// The host and port from the user's Internet settings. Only the proxy list is used; the script
 // address is logged for diagnosis, and the detection flag and the bypass list are ignored.
 ProxyAddress AutomaticProxy(const ProxySettingsQuery& querySettings) {
     const std::optional<platform::SystemProxySettings> settings =

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "config/Base64.h"
 
 namespace halden {
@@ -41,6 +44,35 @@ TEST(Base64Test, DecoderStopsAtPaddingOrForeignCharacters) {
     }
 }
 
+TEST(Base64Test, StrictDecoderTakesOnlyWhatTheEncoderWrites) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Zm9vYmFy", "foobar"},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYmE=", "fooba"},
+        {"+/8A", std::string("\xFB\xFF\x00", 3)},
+        {"Zm9vYg", std::nullopt},    // padding left out
+        {"Zm9vYmF", std::nullopt},   // not whole groups of four
+        {"Zm9vY===", std::nullopt},  // three "=" leave a lone character
+        {"====", std::nullopt},
+        {"Zm9v====", std::nullopt},      // a whole group of padding
+        {"Zm=vYmFy", std::nullopt},      // "=" inside the data
+        {"Zm9vYg==Zm9v", std::nullopt},  // data after the padding
+        {"Zm9v\nYmFy", std::nullopt},    // a line break
+        {"Zm9vYmF ", std::nullopt},      // a space
+        {"Zm9v-_8A", std::nullopt},      // the URL alphabet
+        {"Zm9vYh==", std::nullopt},      // stray bits after the last byte of a one-byte group
+        {"Zm9vYmF=", std::nullopt},      // stray bits after the last byte of a two-byte group
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeBase64Strict(c.text), c.bytes) << c.text;
+    }
+}
+
 TEST(Base64Test, RoundTripsEveryByteValue) {
     std::string bytes;
     for (int i = 0; i < 256 * 3; ++i) {
@@ -49,6 +81,7 @@ TEST(Base64Test, RoundTripsEveryByteValue) {
     for (std::size_t length : {0u, 1u, 2u, 3u, 255u, 256u, 767u}) {
         const std::string slice = bytes.substr(0, length);
         EXPECT_EQ(DecodeBase64UntilStop(EncodeBase64(slice)), slice) << length;
+        EXPECT_EQ(DecodeBase64Strict(EncodeBase64(slice)), slice) << length;
     }
 }
 

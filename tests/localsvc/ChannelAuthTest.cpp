@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/Base64.h"
+#include "platform/OpenSslPtr.h"
 #include "tools/localsvc/ChannelAuth.h"
 #include "tools/localsvc/ChannelSigner.h"
 
@@ -32,18 +33,7 @@ void PrintTo(ChannelCheck check, std::ostream* out) {
 
 namespace {
 
-template <auto Free>
-struct OpensslFree {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using BioPtr = std::unique_ptr<BIO, OpensslFree<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, OpensslFree<X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpensslFree<EVP_PKEY_free>>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, OpensslFree<PKCS12_free>>;
-using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpensslFree<EVP_PKEY_CTX_free>>;
+using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX_free>>;
 
 constexpr std::time_t kNow = 1765000000;
 constexpr std::chrono::seconds kWindow{300};
@@ -173,7 +163,7 @@ TEST_F(ChannelAuthTest, BuiltInContainerHoldsTheRsaKeyOfTheChannelCertificate) {
     ASSERT_EQ(PKCS12_parse(container.get(), m_p12Password.c_str(), &key, &certificate, &authorities), 1);
     const PkeyPtr ownedKey(key);
     const X509Ptr ownedCertificate(certificate);
-    sk_X509_pop_free(authorities, X509_free);
+    const CertificateStackPtr ownedAuthorities(authorities);
 
     EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
     EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);

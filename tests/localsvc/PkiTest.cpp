@@ -14,28 +14,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/OpenSslPtr.h"
 #include "tools/localsvc/Pki.h"
 
 namespace halden::localsvc {
 namespace {
 
-template <auto Free>
-struct OpensslFree {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using X509Ptr = std::unique_ptr<X509, OpensslFree<X509_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, OpensslFree<X509_STORE_free>>;
-using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, OpensslFree<X509_STORE_CTX_free>>;
-using TimePtr = std::unique_ptr<ASN1_TIME, OpensslFree<ASN1_TIME_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, OpensslFree<BN_free>>;
-// Frees the stack only: the certificates on it stay owned by their own pointers.
-struct CertificateStackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
-};
-using CertificateStackPtr = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
+using TimePtr = std::unique_ptr<ASN1_TIME, OpenSslFree<ASN1_TIME_free>>;
 
 constexpr std::time_t kFrom = 1735689600;       // 2025-01-01 00:00:00 UTC
 constexpr std::time_t kTo = 1798761600;         // 2027-01-01 00:00:00 UTC
@@ -67,15 +52,16 @@ int VerifyChain(const CertificateAuthority& authority, const std::string& leafDe
     const X509Ptr root = Parse(authority.rootDer());
     const X509Ptr intermediate = Parse(authority.intermediateDer());
     const X509Ptr leaf = Parse(leafDer);
-    const StorePtr store(X509_STORE_new());
+    const X509StorePtr store(X509_STORE_new());
     const CertificateStackPtr untrusted(sk_X509_new_null());
-    const StoreContextPtr context(X509_STORE_CTX_new());
+    const X509StoreContextPtr context(X509_STORE_CTX_new());
     if (!root || !intermediate || !leaf || !store || !untrusted || !context ||
         X509_STORE_add_cert(store.get(), root.get()) != 1) {
         ADD_FAILURE() << "cannot set up the verification";
         return -1;
     }
     if (offerIntermediate) {
+        X509_up_ref(intermediate.get());  // the stack frees what it holds
         sk_X509_push(untrusted.get(), intermediate.get());
     }
     X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get());

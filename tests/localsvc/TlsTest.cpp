@@ -20,29 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/OpenSslPtr.h"
 #include "support/LocalServiceClient.h"
 #include "support/TestSupport.h"
 #include "tools/localsvc/Pki.h"
 
 namespace halden::localsvc {
 namespace {
-
-template <auto Free>
-struct OpensslFree {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using X509Ptr = std::unique_ptr<X509, OpensslFree<X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpensslFree<EVP_PKEY_free>>;
-using BioPtr = std::unique_ptr<BIO, OpensslFree<BIO_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, OpensslFree<X509_STORE_free>>;
-using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, OpensslFree<X509_STORE_CTX_free>>;
-struct CertificateStackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-using CertificateStackPtr = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
 
 using test::LocalServiceClient;
 using web::http::client::http_client;
@@ -73,14 +57,14 @@ std::string Der(X509* certificate) {
 int VerifyChain(X509* leaf, const std::vector<X509Ptr>& untrusted, const std::string& rootDer, int purpose) {
     const auto* in = reinterpret_cast<const unsigned char*>(rootDer.data());
     X509Ptr root(d2i_X509(nullptr, &in, static_cast<long>(rootDer.size())));
-    StorePtr store(X509_STORE_new());
+    X509StorePtr store(X509_STORE_new());
     X509_STORE_add_cert(store.get(), root.get());
     CertificateStackPtr chain(sk_X509_new_null());
     for (const auto& certificate : untrusted) {
         X509_up_ref(certificate.get());
         sk_X509_push(chain.get(), certificate.get());
     }
-    StoreContextPtr context(X509_STORE_CTX_new());
+    X509StoreContextPtr context(X509_STORE_CTX_new());
     X509_STORE_CTX_init(context.get(), store.get(), leaf, chain.get());
     X509_STORE_CTX_set_purpose(context.get(), purpose);
     X509_STORE_CTX_set_time(context.get(), 0, kInside);
@@ -239,9 +223,9 @@ TEST_F(HttpsServiceTest, WritesOnlyTheSelfSignedRootToAFolderOfItsOwn) {
     X509* root = certificates[0].get();
     EXPECT_EQ(X509_check_issued(root, root), X509_V_OK) << "self-signed";
     EXPECT_EQ(X509_check_ca(root), 1);
-    StorePtr store(X509_STORE_new());
+    X509StorePtr store(X509_STORE_new());
     X509_STORE_add_cert(store.get(), root);
-    StoreContextPtr context(X509_STORE_CTX_new());
+    X509StoreContextPtr context(X509_STORE_CTX_new());
     X509_STORE_CTX_init(context.get(), store.get(), root, nullptr);
     EXPECT_EQ(X509_verify_cert(context.get()), 1) << "its signature is its own";
 }

@@ -59,46 +59,6 @@ class LogCapture {
     test::MachineSettingsScope m_settings{{{"PathData", m_data.path()}}};
 };
 
-// Sets and unsets environment variables for one test and puts them back afterwards.
-class EnvironmentScope {
-  public:
-    EnvironmentScope(std::initializer_list<const char*> cleared, std::map<std::string, std::string> set) {
-        for (const char* name : cleared) {
-            Change(name, std::nullopt);
-        }
-        for (const auto& [name, value] : set) {
-            Change(name, value);
-        }
-    }
-    ~EnvironmentScope() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second) {
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                unsetenv(it->first.c_str());
-            }
-        }
-    }
-    EnvironmentScope(const EnvironmentScope&) = delete;
-    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
-  private:
-    void Change(const std::string& name, const std::optional<std::string>& value) {
-        const char* previous = std::getenv(name.c_str());
-        m_saved.emplace_back(name, previous != nullptr ? std::optional<std::string>(previous) : std::nullopt);
-        if (value) {
-            setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
-const std::initializer_list<const char*> kProxyVariables = {"https_proxy", "HTTPS_PROXY", "http_proxy",
-                                                            "HTTP_PROXY",  "no_proxy",    "NO_PROXY"};
-
 TEST(ParseProxyListTest, TakesTheHostBeforeTheFirstColonAndThePortsLeadingDigits) {
     struct Case {
         const char* list;
@@ -323,7 +283,7 @@ TEST(QueryUserProxySettingsTest, TakesTheFirstProxyVariableThatIsSetInTheOrderOf
         {{{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "localhost"}}, std::nullopt, "127.0.0.1"},
     };
     for (const auto& c : cases) {
-        EnvironmentScope environment(kProxyVariables, c.environment);
+        test::EnvironmentScope environment(test::kProxyVariables, c.environment);
         const auto settings = platform::QueryUserProxySettings();
         ASSERT_TRUE(settings.has_value());
         EXPECT_EQ(settings->proxyList, c.proxyList) << c.proxyList.value_or("(none)");
@@ -334,7 +294,8 @@ TEST(QueryUserProxySettingsTest, TakesTheFirstProxyVariableThatIsSetInTheOrderOf
 }
 
 TEST(MakeClientConfigTest, UsesTheSessionsProxyByDefaultAndNeverLogsItsCredentials) {
-    EnvironmentScope environment(kProxyVariables, {{"https_proxy", "http://bob:s3cret@proxy.example:3128/"}});
+    test::EnvironmentScope environment(test::kProxyVariables,
+                                       {{"https_proxy", "http://bob:s3cret@proxy.example:3128/"}});
     LogCapture log;
     ConfigRecord record;
     record.proxy.enabled = true;

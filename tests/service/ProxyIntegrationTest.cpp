@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -187,35 +186,6 @@ class Tinyproxy {
     int m_port = 0;
 };
 
-// Puts the proxy variables of the session as a test wants them and back afterwards.
-class ProxyEnvironmentScope {
-  public:
-    explicit ProxyEnvironmentScope(const std::string& httpProxy) {
-        for (const char* name : kNames) {
-            const char* value = std::getenv(name);
-            m_saved.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
-        ::setenv("http_proxy", httpProxy.c_str(), 1);
-    }
-    ~ProxyEnvironmentScope() {
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (m_saved[i]) {
-                ::setenv(kNames[i], m_saved[i]->c_str(), 1);
-            } else {
-                ::unsetenv(kNames[i]);
-            }
-        }
-    }
-    ProxyEnvironmentScope(const ProxyEnvironmentScope&) = delete;
-    ProxyEnvironmentScope& operator=(const ProxyEnvironmentScope&) = delete;
-
-  private:
-    static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "http_proxy",
-                                             "HTTP_PROXY",  "no_proxy",    "NO_PROXY"};
-    std::vector<std::optional<std::string>> m_saved;
-};
-
 class ProxyIntegrationTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -269,7 +239,7 @@ TEST_F(ProxyIntegrationTest, ManualProxyCarriesTheRequest) {
 
 TEST_F(ProxyIntegrationTest, AutomaticSettingTakesTheSessionsProxy) {
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(m_proxy->port());
-    ProxyEnvironmentScope environment(proxyUrl);
+    const test::EnvironmentScope environment(test::kProxyVariables, {{"http_proxy", proxyUrl}});
     test::LocalServiceClient local;
     ConfigRecord record;
     record.proxy.enabled = true;

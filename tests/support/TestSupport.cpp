@@ -56,6 +56,37 @@ MachineSettingsScope::~MachineSettingsScope() {
     ResetDataFolderCache();
 }
 
+EnvironmentScope::EnvironmentScope(std::initializer_list<const char*> cleared,
+                                   const std::map<std::string, std::string>& set) {
+    for (const char* name : cleared) {
+        Change(name, std::nullopt);
+    }
+    for (const auto& [name, value] : set) {
+        Change(name, value);
+    }
+}
+
+// Backwards, so that a variable changed twice ends with the value it had before the first change.
+EnvironmentScope::~EnvironmentScope() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+        if (it->second) {
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            unsetenv(it->first.c_str());
+        }
+    }
+}
+
+void EnvironmentScope::Change(const std::string& name, const std::optional<std::string>& value) {
+    const char* previous = std::getenv(name.c_str());
+    m_saved.emplace_back(name, previous != nullptr ? std::optional<std::string>(previous) : std::nullopt);
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+}
+
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;

@@ -2,9 +2,11 @@
 
 #include <initializer_list>
 #include <map>
-#include <utility>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace halden::test {
 
@@ -39,6 +41,26 @@ private:
     std::string m_previous;
     bool m_hadPrevious = false;
 };
+
+// Sets and unsets environment variables for one test and puts every one back as it was at the end.
+class EnvironmentScope {
+public:
+    EnvironmentScope(std::initializer_list<const char*> cleared,
+                     const std::map<std::string, std::string>& set);
+    ~EnvironmentScope();
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    void Change(const std::string& name, const std::optional<std::string>& value);
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// Every variable the session's proxy lookup reads; a test clears them all so that the developer's own
+// proxy does not leak in.
+inline const std::initializer_list<const char*> kProxyVariables = {"https_proxy", "HTTPS_PROXY", "http_proxy",
+                                                                   "HTTP_PROXY",  "no_proxy",    "NO_PROXY"};
 
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);

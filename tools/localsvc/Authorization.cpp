@@ -33,15 +33,6 @@ bool HasScheme(std::string_view value, std::string_view scheme) {
     return true;
 }
 
-// Strict base64: the text must be exactly what encoding the decoded bytes gives.
-std::optional<std::string> DecodeStrictBase64(std::string_view text) {
-    std::string bytes = DecodeBase64UntilStop(text);
-    if (EncodeBase64(bytes) != text) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 }  // namespace
 
 RequestAuthorization ParseAuthorization(std::string_view header) {
@@ -58,7 +49,7 @@ RequestAuthorization ParseAuthorization(std::string_view header) {
             }
             result.channel = std::string(value.size() > 5 ? value.substr(5) : std::string_view{});
         } else if (HasScheme(value, "Basic") && value.size() > 6) {
-            const auto decoded = DecodeStrictBase64(value.substr(6));
+            const auto decoded = DecodeBase64Strict(value.substr(6));
             const auto first = decoded ? decoded->find(':') : std::string::npos;
             const auto second = first == std::string::npos ? first : decoded->find(':', first + 1);
             if (second == std::string::npos || result.user) {

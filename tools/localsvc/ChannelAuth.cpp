@@ -8,90 +8,21 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "config/Base64.h"
+#include "platform/OpenSslPtr.h"
+
 namespace halden::localsvc {
 namespace {
-
-template <auto Free>
-struct OpensslFree {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using BioPtr = std::unique_ptr<BIO, OpensslFree<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, OpensslFree<X509_free>>;
-using DigestContextPtr = std::unique_ptr<EVP_MD_CTX, OpensslFree<EVP_MD_CTX_free>>;
 
 constexpr std::size_t kSignatureLineLength = 72;
 constexpr std::string_view kMillisecondZeros = "000";
 constexpr std::size_t kMaxSecondsDigits = 10;  // the client writes a signed 32-bit number
-
-constexpr std::int8_t kNotBase64 = -1;
-
-constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
-    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::array<std::int8_t, 256> table{};
-    for (auto& entry : table) {
-        entry = kNotBase64;
-    }
-    for (int i = 0; i < 64; ++i) {
-        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-    }
-    return table;
-}
-
-constexpr auto kDecodeTable = MakeDecodeTable();
-
-// Standard base64 as the client writes it: whole groups of four, "=" only as padding at the very end, and
-// no stray bits in the last group. Anything else is a client mistake we want to see.
-std::optional<std::string> DecodeStrictBase64(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) {
-        return std::nullopt;
-    }
-    std::size_t padding = 0;
-    while (padding < 2 && text[text.size() - 1 - padding] == '=') {
-        ++padding;
-    }
-    const std::string_view digits = text.substr(0, text.size() - padding);
-    std::string out;
-    out.reserve(digits.size() * 3 / 4);
-    std::uint32_t group = 0;
-    int count = 0;
-    for (const char c : digits) {
-        const std::int8_t sextet = kDecodeTable[static_cast<unsigned char>(c)];
-        if (sextet == kNotBase64) {
-            return std::nullopt;
-        }
-        group = (group << 6) | static_cast<std::uint32_t>(sextet);
-        if (++count == 4) {
-            out += static_cast<char>(group >> 16);
-            out += static_cast<char>((group >> 8) & 0xFF);
-            out += static_cast<char>(group & 0xFF);
-            group = 0;
-            count = 0;
-        }
-    }
-    if (count == 2) {
-        if ((group & 0xF) != 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(group >> 4);
-    } else if (count == 3) {
-        if ((group & 0x3) != 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(group >> 10);
-        out += static_cast<char>((group >> 2) & 0xFF);
-    }
-    return out;
-}
 
 // Lines of exactly 72 characters, a last line of 1 to 72, each ended by a line feed.
 std::optional<std::string> DecodeSignatureText(std::string_view text) {
@@ -110,7 +41,7 @@ std::optional<std::string> DecodeSignatureText(std::string_view text) {
         joined.append(text.substr(position, length));
         position = lineFeed + 1;
     }
-    return DecodeStrictBase64(joined);
+    return DecodeBase64Strict(joined);
 }
 
 std::optional<std::int64_t> TimestampSeconds(std::string_view timestamp) {
@@ -213,7 +144,7 @@ ChannelCheck VerifyChannelCredential(std::string_view credential, const ChannelA
     if (credential.empty()) {
         return ChannelCheck::kMissing;
     }
-    const std::optional<std::string> text = DecodeStrictBase64(credential);
+    const std::optional<std::string> text = DecodeBase64Strict(credential);
     const std::optional<CredentialFields> fields = text ? SplitCredential(*text) : std::nullopt;
     if (!fields) {
         return ChannelCheck::kMalformed;

@@ -12,26 +12,10 @@
 #include <stdexcept>
 
 #include "config/Base64.h"
+#include "platform/OpenSslPtr.h"
 
 namespace halden::localsvc {
 namespace {
-
-template <auto Free>
-struct OpensslFree {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using Pkcs12Ptr = std::unique_ptr<PKCS12, OpensslFree<PKCS12_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpensslFree<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, OpensslFree<X509_free>>;
-using DigestContextPtr = std::unique_ptr<EVP_MD_CTX, OpensslFree<EVP_MD_CTX_free>>;
-
-struct CertificateStackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-using CertificateStackPtr = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
 
 constexpr std::size_t kSignatureLineLength = 72;
 
