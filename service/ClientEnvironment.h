@@ -9,7 +9,7 @@
 
 namespace halden {
 
-// The description of this machine that every request to the signing service carries (Part 3.5). Each
+// The description of this machine that every request to the signing service carries. Each
 // routine asks the system anew on every call; nothing is cached.
 
 // "Windows <version>" on Windows; here "Linux " + the distribution's name (see OsNameFromOsRelease).

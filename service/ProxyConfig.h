@@ -40,7 +40,7 @@ ProxyAddress ParseProxyList(std::string_view proxyList);
 using ProxySettingsQuery = std::function<std::optional<platform::SystemProxySettings>()>;
 
 // The proxy address for the `proxy` section ("http://host:port"), or nothing for the HTTP library's
-// default behaviour, with the decision written to the log (Part 3.4, steps 1 to 6). `querySettings` is
+// default behaviour, with the decision written to the log. `querySettings` is
 // asked for the user's settings only with automatic detection.
 std::optional<std::string> ResolveProxyAddress(const ProxySection& proxy,
                                                const ProxySettingsQuery& querySettings);
