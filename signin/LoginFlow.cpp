@@ -1,0 +1,287 @@
+#include "signin/LoginFlow.h"
+
+#include <cpprest/http_msg.h>
+#include <cpprest/json.h>
+#include <pplx/pplxtasks.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "config/ConfigFile.h"
+#include "config/LanguageTable.h"
+#include "config/Log.h"
+#include "config/TextFormat.h"
+#include "platform/Utf8.h"
+#include "service/CallService.h"
+#include "service/ChannelCredential.h"
+#include "service/ClientEnvironment.h"
+#include "service/Reports.h"
+#include "service/ServiceSession.h"
+#include "signin/Approval.h"
+#include "signin/TokenRefresh.h"
+
+namespace halden {
+
+namespace {
+
+constexpr int kTextAppName = 1;
+constexpr int kTextErrorCaption = 91;
+constexpr int kTextEmptyUserName = 205;
+constexpr int kTextPasswordRequired = 238;
+constexpr int kTextPasswordLength = 239;
+constexpr int kTextWait = 245;
+constexpr int kTextUnsupportedMethod = 296;
+constexpr std::size_t kMinPassword = 6;
+constexpr std::size_t kMaxPassword = 32;
+constexpr std::int32_t kRejectedOnApp = 3039;
+
+// The operation whose refusal rules a sign-in follows.
+constexpr char kSignInOperation[] = "Login";
+
+std::string Trimmed(const std::string& text) {
+    constexpr char kSpace[] = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+void ShowText(UserInterface& ui, std::int32_t langId, const std::string& message, MessageIcon icon) {
+    ShowMessageBox(ui, message, LookupText(langId, kTextErrorCaption), icon);
+}
+
+bool HasSignInRule(std::int32_t code) {
+    const auto& rules = RefusalRules(kSignInOperation);
+    return std::any_of(rules.begin(), rules.end(), [code](const RefusalRule& rule) {
+        return std::find(rule.codes.begin(), rule.codes.end(), code) != rule.codes.end();
+    });
+}
+
+}  // namespace
+
+LoginFlow::LoginFlow(ConfigRecord record, UserInterface& ui, LoginPrompts& prompts, CallWaiter* waiter)
+    : m_record(std::move(record)), m_ui(ui), m_prompts(prompts), m_waiter(waiter) {}
+
+LoginOutcome LoginFlow::Run(const std::string& userName, const std::string& userType) {
+    const std::int32_t langId = m_record.language.langId;
+    m_userName = Trimmed(userName);
+    m_userType = userType;
+    if (m_userName.empty()) {
+        ShowText(m_ui, langId, LookupText(langId, kTextEmptyUserName), MessageIcon::kError);
+        return LoginOutcome::kStay;
+    }
+    return Ask("preLoginBody", false);
+}
+
+LoginOutcome LoginFlow::Ask(const char* label, bool discovery) {
+    const std::int32_t langId = m_record.language.langId;
+    ServiceReply reply;
+    try {
+        const ServiceSession session = Session("");
+        const std::string& path = discovery ? session.twoFactorMethodPath : session.preLoginPath;
+        const auto json = CallService(m_record, session, path,
+                                      discovery ? session.TwoFactorBody() : session.PreLoginBody(),
+                                      {AuthorizationKind::kChannel}, WaitSettings(label));
+        if (!json) {
+            ReportNoReply(m_ui, langId);
+            return LoginOutcome::kStay;
+        }
+        ParseReply(reply, *json);
+    } catch (const std::exception& error) {
+        ReportCallException(m_ui, langId, error);
+        return LoginOutcome::kStay;
+    }
+    if (reply.error != 0) {
+        ShowSignInError(m_ui, reply, langId);
+        return LoginOutcome::kStay;
+    }
+
+    const std::string& method = reply.twoFactorMethod;
+    if (method.empty() && !discovery) {
+        // The service did not say at pre-login: ask it, with the file as it is now.
+        ReloadRecord();
+        return Ask("getTwoFactorMethod", true);
+    }
+    // Compared exactly: any other spelling is a method this client does not support.
+    if (method == "NONE") {
+        return AskAndSignIn(false);
+    }
+    if (method == "ZAMET") {
+        return AskAndSignIn(true);
+    }
+    ShowText(m_ui, langId, FormatText(LookupText(langId, kTextUnsupportedMethod), {method}),
+             MessageIcon::kWarning);
+    return LoginOutcome::kStay;
+}
+
+LoginOutcome LoginFlow::AskAndSignIn(bool approvalRequired) {
+    const PasswordAnswer answer = m_prompts.AskPassword();
+    if (answer.choice == PasswordChoice::kCancelled) {
+        return LoginOutcome::kCancelled;
+    }
+    if (answer.choice == PasswordChoice::kForgotPassword) {
+        return LoginOutcome::kResetPassword;
+    }
+
+    const std::int32_t langId = m_record.language.langId;
+    if (answer.password.empty()) {
+        // "Login by ZAMET": without a second factor the app alone confirms; with the app as the second
+        // factor the password is still needed.
+        if (!approvalRequired) {
+            return SignInWithApproval("");
+        }
+        ShowText(m_ui, langId, LookupText(langId, kTextPasswordRequired), MessageIcon::kError);
+        return LoginOutcome::kStay;
+    }
+    const std::size_t length = platform::Utf16Length(answer.password);
+    if (length < kMinPassword || length > kMaxPassword) {
+        ShowText(m_ui, langId,
+                 FormatText(LookupText(langId, kTextPasswordLength),
+                            {static_cast<int>(kMinPassword), static_cast<int>(kMaxPassword)}),
+                 MessageIcon::kError);
+        return LoginOutcome::kStay;
+    }
+    return approvalRequired ? SignInWithApproval(answer.password) : SignInWithPassword(answer.password);
+}
+
+LoginOutcome LoginFlow::SignInWithPassword(const std::string& password) {
+    ReloadRecord();
+    const std::int32_t langId = m_record.language.langId;
+    ServiceReply reply;
+    try {
+        const ServiceSession session = Session(password);
+        const auto json = CallService(m_record, session, session.loginPath, session.LoginBody(),
+                                      {AuthorizationKind::kChannel, AuthorizationKind::kUser},
+                                      WaitSettings(kSignInOperation));
+        if (!json) {
+            ReportNoReply(m_ui, langId);
+            return LoginOutcome::kStay;
+        }
+        ParseReply(reply, *json);
+    } catch (const std::exception& error) {
+        ReportCallException(m_ui, langId, error);
+        return LoginOutcome::kStay;
+    }
+    if (reply.error != 0) {
+        ShowSignInError(m_ui, reply, langId);
+        return LoginOutcome::kStay;
+    }
+    StoreSignIn(m_record, reply);
+    return LoginOutcome::kSignedIn;
+}
+
+LoginOutcome LoginFlow::SignInWithApproval(const std::string& password) {
+    ReloadRecord();
+    const std::int32_t langId = m_record.language.langId;
+    ServiceSession session = Session(password);
+    const std::string code = PrepareApproval(session, langId);
+    const ConfigRecord record = m_record;
+    const ApprovalWaitResult result = m_prompts.RunApprovalWait(
+        LookupText(langId, kTextAppName), code,
+        [record, session](const pplx::cancellation_token& cancel) {
+            return SendApprovalSignIn(record, session, cancel);
+        });
+
+    switch (result.status) {
+        case ApprovalStatus::kNoReply:
+            WriteLog("Waiting dialog cancelled\n");
+            return LoginOutcome::kCancelled;
+        case ApprovalStatus::kCancelled:
+            return LoginOutcome::kCancelled;
+        case ApprovalStatus::kReplied:
+            break;
+    }
+
+    const ServiceReply& reply = result.reply;
+    if (reply.error == 0) {
+        WriteLog("Accepted on ZAMET Mobile App\n");
+        StoreSignIn(m_record, reply);
+        return LoginOutcome::kSignedIn;
+    }
+    if (reply.error == kRejectedOnApp) {
+        WriteLog("User cancell on ZAMET Mobile App\n");
+        WriteLog("responseCode: %i, errorDescription: %s\n", reply.error, reply.errorDescription.c_str());
+        ShowText(m_ui, langId, reply.errorDescription, MessageIcon::kError);
+    } else if (HasSignInRule(reply.error)) {
+        ShowSignInError(m_ui, reply, langId);
+    } else {
+        WriteLog("responseCode: %i, errorDescription: %s\n", reply.error, reply.errorDescription.c_str());
+        ShowText(m_ui, langId, reply.errorDescription, MessageIcon::kError);
+    }
+    return LoginOutcome::kStay;
+}
+
+ServiceSession LoginFlow::Session(const std::string& password) const {
+    ServiceSession session;
+    session.user = m_userName;
+    session.userType = m_userType;
+    session.password = password;
+    session.SetLanguage(m_record.language.langId);
+    session.relyingParty = m_record.restAPI.channel_code;
+    session.channelCredential = BuildChannelCredential(m_record);
+    session.clientInfo.macAddr = GetMacAddressText();
+    return session;
+}
+
+CallSettings LoginFlow::WaitSettings(const char* label) const {
+    CallSettings settings;
+    settings.label = label;
+    settings.waiter = m_waiter;
+    settings.waitCaption = LookupText(m_record.language.langId, kTextWait);
+    settings.waitText = settings.waitCaption;
+    return settings;
+}
+
+void LoginFlow::ReloadRecord() {
+    // A file that cannot be read leaves the dialog's copy as it was.
+    ConfigRecord fresh;
+    if (LoadConfig(fresh)) {
+        m_record = std::move(fresh);
+    }
+}
+
+ApprovalWaitResult SendApprovalSignIn(const ConfigRecord& record, const ServiceSession& session,
+                                      const pplx::cancellation_token& cancel) {
+    ApprovalWaitResult result;
+    try {
+        // The approval window is the wait: no please-wait window, and no label.
+        CallSettings settings;
+        settings.cancellation = &cancel;
+        const auto json = CallService(record, session, session.loginPath, session.ApprovalBody(),
+                                      {AuthorizationKind::kChannel, AuthorizationKind::kUser}, settings);
+        if (!json) {
+            result.status = ApprovalStatus::kNoReply;
+            return result;
+        }
+        ParseReply(result.reply, *json);
+        result.status = ApprovalStatus::kReplied;
+    } catch (const web::http::http_exception&) {
+        result.status = ApprovalStatus::kNoReply;
+    } catch (const std::exception&) {
+        result.status = ApprovalStatus::kCancelled;
+    }
+    return result;
+}
+
+bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t now) {
+    // A sign-in that the owner cache lets live for a while needs no login at the next start.
+    if (record.cache.owner_cacheEnable && record.cache.owner_timeCache != 0) {
+        record.cache.requireLogin = false;
+    }
+    record.restAPI.loginedTime = LocalTimeText(now);
+    record.restAPI.lifeTime = reply.expiresIn;
+    record.restAPI.accessToken = reply.accessToken;
+    record.restAPI.refreshToken = reply.refreshToken;
+    record.restAPI.owner_fullname = reply.ownerInfo.fullName;
+    record.restAPI.owner_email = reply.ownerInfo.email;
+    record.restAPI.owner_phoneNo = reply.ownerInfo.phone;
+    record.restAPI.ssoEnabled = false;
+    return SaveConfig(record);
+}
+
+void ShowSignInError(UserInterface& ui, const ServiceReply& reply, std::int32_t langId) {
+    ReportRefusal(ui, kSignInOperation, reply, langId);
+}
+
+}  // namespace halden
