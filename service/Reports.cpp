@@ -1,6 +1,7 @@
 #include "service/Reports.h"
 
 #include <cpprest/http_msg.h>
+#include <cpprest/json.h>
 #include <openssl/err.h>
 
 #include <algorithm>
@@ -287,6 +288,23 @@ void ReportRefusal(UserInterface& ui, std::string_view operation, const ServiceR
             break;
     }
     ShowMessageBox(ui, message, Text(langId, kTextErrorCaption), rule->icon);
+}
+
+std::optional<ServiceReply> CallAndRead(UserInterface& ui, std::int32_t langId,
+                                        const std::function<std::optional<web::json::value>()>& call) {
+    try {
+        const std::optional<web::json::value> json = call();
+        if (!json) {
+            ReportNoReply(ui, langId);
+            return std::nullopt;
+        }
+        ServiceReply reply;
+        ParseReply(reply, *json);
+        return reply;
+    } catch (const std::exception& error) {
+        ReportCallException(ui, langId, error);
+        return std::nullopt;
+    }
 }
 
 }  // namespace halden

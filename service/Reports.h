@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "service/ServiceReply.h"
 #include "service/UserInterface.h"
 
 namespace halden {
@@ -48,6 +51,12 @@ void SignOutLocally(ConfigRecord& record, UserInterface& ui, bool mainWindow, st
 // of the HTTP layer, "exception: %s" for anything else, and shows text 226 in an error box. Ending the
 // caller's dialog is the caller's part.
 void ReportCallException(UserInterface& ui, std::int32_t langId, const std::exception& error);
+
+// Runs one exchange (a CallService call) and reads its reply: a missing reply is reported with
+// ReportNoReply, a failure of the exchange or of reading the reply with ReportCallException; both give
+// nothing. A reply with a non-zero error is returned for the caller to report as its operation does.
+std::optional<ServiceReply> CallAndRead(UserInterface& ui, std::int32_t langId,
+                                        const std::function<std::optional<web::json::value>()>& call);
 
 // --- Special error codes by operation ---
 //

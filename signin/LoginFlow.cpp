@@ -76,22 +76,16 @@ LoginOutcome LoginFlow::Run(const std::string& userName, const std::string& user
 
 LoginOutcome LoginFlow::Ask(const char* label, bool discovery) {
     const std::int32_t langId = m_record.language.langId;
-    ServiceReply reply;
-    try {
-        const ServiceSession session = Session("");
+    const ServiceSession session = Session("");
+    const std::optional<ServiceReply> answer = CallAndRead(m_ui, langId, [&] {
         const std::string& path = discovery ? session.twoFactorMethodPath : session.preLoginPath;
-        const auto json = CallService(m_record, session, path,
-                                      discovery ? session.TwoFactorBody() : session.PreLoginBody(),
-                                      {AuthorizationKind::kChannel}, WaitSettings(label));
-        if (!json) {
-            ReportNoReply(m_ui, langId);
-            return LoginOutcome::kStay;
-        }
-        ParseReply(reply, *json);
-    } catch (const std::exception& error) {
-        ReportCallException(m_ui, langId, error);
+        return CallService(m_record, session, path, discovery ? session.TwoFactorBody() : session.PreLoginBody(),
+                           {AuthorizationKind::kChannel}, WaitSettings(label));
+    });
+    if (!answer) {
         return LoginOutcome::kStay;
     }
+    const ServiceReply& reply = *answer;
     if (reply.error != 0) {
         ShowSignInError(m_ui, reply, langId);
         return LoginOutcome::kStay;
@@ -148,21 +142,15 @@ LoginOutcome LoginFlow::AskAndSignIn(bool approvalRequired) {
 LoginOutcome LoginFlow::SignInWithPassword(const std::string& password) {
     ReloadRecord();
     const std::int32_t langId = m_record.language.langId;
-    ServiceReply reply;
-    try {
-        const ServiceSession session = Session(password);
-        const auto json = CallService(m_record, session, session.loginPath, session.LoginBody(),
-                                      {AuthorizationKind::kChannel, AuthorizationKind::kUser},
-                                      WaitSettings(kSignInOperation));
-        if (!json) {
-            ReportNoReply(m_ui, langId);
-            return LoginOutcome::kStay;
-        }
-        ParseReply(reply, *json);
-    } catch (const std::exception& error) {
-        ReportCallException(m_ui, langId, error);
+    const ServiceSession session = Session(password);
+    const std::optional<ServiceReply> answer = CallAndRead(m_ui, langId, [&] {
+        return CallService(m_record, session, session.loginPath, session.LoginBody(),
+                           {AuthorizationKind::kChannel, AuthorizationKind::kUser}, WaitSettings(kSignInOperation));
+    });
+    if (!answer) {
         return LoginOutcome::kStay;
     }
+    const ServiceReply& reply = *answer;
     if (reply.error != 0) {
         ShowSignInError(m_ui, reply, langId);
         return LoginOutcome::kStay;

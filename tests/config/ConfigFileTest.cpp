@@ -37,15 +37,7 @@ std::string EncryptedFile(std::string plaintext, bool pad = true) {
     return EncodeBase64(plaintext);
 }
 
-std::string AllLogs(const std::string& folder) {
-    std::string logs;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() == ".log") {
-            logs += test::ReadFileBytes(entry.path().string());
-        }
-    }
-    return logs;
-}
+std::string AllLogs(const std::string& folder) { return test::ReadLogs(folder); }
 
 // Files in the data folder other than the configuration, its lock and the logs: temporary files left.
 std::vector<std::string> StrayFiles(const std::string& folder) {

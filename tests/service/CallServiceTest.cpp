@@ -66,15 +66,7 @@ protected:
         m_refresh = reply->at("refreshToken").as_string();
     }
 
-    std::string Logs() const {
-        std::string logs;
-        for (const auto& entry : std::filesystem::directory_iterator(m_data.path())) {
-            if (entry.path().extension() == ".log") {
-                logs += test::ReadFileBytes(entry.path().string());
-            }
-        }
-        return logs;
-    }
+    std::string Logs() const { return test::ReadLogs(m_data.path()); }
 
     std::string CodeFor(const std::string& recipient) {
         const auto outbox = m_service.Control("GET", "/outbox");

@@ -34,15 +34,7 @@ class ReportsTest : public ::testing::Test {
     ~ReportsTest() override { ResetLanguageTable(); }
 
     // Everything the log files of the data folder hold.
-    std::string Log() const {
-        std::string text;
-        for (const auto& entry : fs::recursive_directory_iterator(data.path())) {
-            if (entry.path().extension() == ".log") {
-                text += test::ReadFileBytes(entry.path().string());
-            }
-        }
-        return text;
-    }
+    std::string Log() const { return test::ReadLogs(data.path()); }
 
     static std::string Text(int number) { return LookupText(kEnglish, number); }
     static std::string Text(int number, int argument) { return FormatText(Text(number), {argument}); }

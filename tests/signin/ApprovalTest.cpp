@@ -31,15 +31,7 @@ protected:
     ApprovalTest() { ResetLanguageTable(); }
     ~ApprovalTest() override { ResetLanguageTable(); }
 
-    std::string Logs() const {
-        std::string logs;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_data.path())) {
-            if (entry.path().extension() == ".log") {
-                logs += test::ReadFileBytes(entry.path().string());
-            }
-        }
-        return logs;
-    }
+    std::string Logs() const { return test::ReadLogs(m_data.path()); }
 
     test::TempDir m_data;
     test::MachineSettingsScope m_settings{{{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};

@@ -127,15 +127,7 @@ protected:
         return saved;
     }
 
-    std::string Logs() const {
-        std::string logs;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_data.path())) {
-            if (entry.path().extension() == ".log") {
-                logs += test::ReadFileBytes(entry.path().string());
-            }
-        }
-        return logs;
-    }
+    std::string Logs() const { return test::ReadLogs(m_data.path()); }
 
     // The one box shown, with caption 91.
     void ExpectOneBox(const std::string& text, MessageIcon icon) {

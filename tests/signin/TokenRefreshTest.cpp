@@ -59,15 +59,7 @@ protected:
         return saved;
     }
 
-    std::string Logs() const {
-        std::string logs;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_data.path())) {
-            if (entry.path().extension() == ".log") {
-                logs += test::ReadFileBytes(entry.path().string());
-            }
-        }
-        return logs;
-    }
+    std::string Logs() const { return test::ReadLogs(m_data.path()); }
 
     void Fault(int status) {
         value fault = value::object();

@@ -2,12 +2,14 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "config/ConfigFile.h"
 
@@ -103,6 +105,21 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
 }
 
 bool FileExists(const std::string& path) { return fs::exists(path); }
+
+std::string ReadLogs(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            names.push_back(entry.path().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::string logs;
+    for (const auto& name : names) {
+        logs += ReadFileBytes(name);
+    }
+    return logs;
+}
 
 int RunCommand(const std::string& command, std::string* output) {
     FILE* pipe = popen(command.c_str(), "r");

@@ -67,6 +67,9 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 bool FileExists(const std::string& path);
 
+// Every "*.log" file below `folder`, in name order (a test that runs over midnight writes two days).
+std::string ReadLogs(const std::string& folder);
+
 // Runs a shell command; returns its exit status and fills `output` with its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
