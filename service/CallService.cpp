@@ -4,7 +4,9 @@
 
 #include <boost/asio/ssl.hpp>
 
+#include "config/LanguageTable.h"
 #include "config/Log.h"
+#include "config/TextNumbers.h"
 #include "platform/MachineSettings.h"
 #include "service/ClientEnvironment.h"
 #include "service/ProxyConfig.h"
@@ -64,6 +66,15 @@ std::optional<value> ReadAnswer(const http_response& response, const CallSetting
 }
 
 }  // namespace
+
+CallSettings WaitingCall(const std::string& label, CallWaiter* waiter, std::int32_t langId) {
+    CallSettings settings;
+    settings.label = label;
+    settings.waiter = waiter;
+    settings.waitCaption = LookupText(langId, texts::kPleaseWait);
+    settings.waitText = settings.waitCaption;
+    return settings;
+}
 
 std::optional<value> CallService(const ConfigRecord& record, const ServiceSession& session, const std::string& path,
                                  const value& body, const std::vector<AuthorizationKind>& authorizations,

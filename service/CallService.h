@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +38,9 @@ struct CallSettings {
     bool logContentType = false;    // "response header: %s" before reading a 200 answer
     const pplx::cancellation_token* cancellation = nullptr;  // none: the request cannot be cancelled
 };
+
+// The settings of a call made under the please-wait window, which shows text 245 as caption and text.
+CallSettings WaitingCall(const std::string& label, CallWaiter* waiter, std::int32_t langId);
 
 // Thrown in place of the transport's error when the request was cancelled through its token.
 class CallCancelled : public std::runtime_error {

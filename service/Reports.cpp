@@ -13,17 +13,12 @@
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextFormat.h"
+#include "config/TextNumbers.h"
 #include "service/ServiceReply.h"
 
 namespace halden {
 namespace {
 
-constexpr int kTextOk = 84;
-constexpr int kTextCancel = 50;
-constexpr int kTextYes = 36;
-constexpr int kTextNo = 50;
-constexpr int kTextErrorCaption = 91;
-constexpr int kTextNoReply = 226;
 constexpr int kTextRestartFailed = 261;
 constexpr int kTextLockout = 302;
 constexpr int kTextLockoutHours = 303;
@@ -186,20 +181,20 @@ MessageResult ShowMessageBox(UserInterface& ui, std::string_view message, std::s
     request.caption = caption;
     request.icon = icon;
     request.buttons = buttons;
-    request.okText = Text(langId, kTextOk);
-    request.cancelText = Text(langId, kTextCancel);
-    request.yesText = Text(langId, kTextYes);
-    request.noText = Text(langId, kTextNo);
+    request.okText = Text(langId, texts::kOkButton);
+    request.cancelText = Text(langId, texts::kCancelButton);
+    request.yesText = Text(langId, texts::kYesButton);
+    request.noText = Text(langId, texts::kCancelButton);
     return ui.ShowMessage(request);
 }
 
 void ReportNoReply(UserInterface& ui, std::int32_t langId) {
-    ShowMessageBox(ui, Text(langId, kTextNoReply), Text(langId, kTextErrorCaption), MessageIcon::kError);
+    ShowMessageBox(ui, Text(langId, texts::kNoReply), Text(langId, texts::kErrorCaption), MessageIcon::kError);
 }
 
 void ReportServiceError(UserInterface& ui, const ServiceReply& reply, std::int32_t langId) {
     LogServiceError(reply);
-    ShowMessageBox(ui, reply.errorDescription, Text(langId, kTextErrorCaption), MessageIcon::kError);
+    ShowMessageBox(ui, reply.errorDescription, Text(langId, texts::kErrorCaption), MessageIcon::kError);
 }
 
 std::string LockoutMessage(const ServiceReply& reply, std::int32_t langId) {
@@ -236,7 +231,7 @@ void SignOutLocally(ConfigRecord& record, UserInterface& ui, bool mainWindow, st
     ui.PostQuit(0);
     ui.Wait(kRelaunchPause);
     if (!ui.Relaunch()) {
-        ui.ShowSystemMessage(Text(langId, kTextRestartFailed), Text(langId, kTextErrorCaption),
+        ui.ShowSystemMessage(Text(langId, kTextRestartFailed), Text(langId, texts::kErrorCaption),
                              MessageIcon::kWarning);
     }
 }
@@ -287,7 +282,7 @@ void ReportRefusal(UserInterface& ui, std::string_view operation, const ServiceR
             message = reply.errorDescription;
             break;
     }
-    ShowMessageBox(ui, message, Text(langId, kTextErrorCaption), rule->icon);
+    ShowMessageBox(ui, message, Text(langId, texts::kErrorCaption), rule->icon);
 }
 
 std::optional<ServiceReply> CallAndRead(UserInterface& ui, std::int32_t langId,

@@ -10,6 +10,7 @@
 
 #include "config/Base64.h"
 #include "config/LanguageTable.h"
+#include "config/TextNumbers.h"
 #include "config/Log.h"
 #include "service/ServiceSession.h"
 
@@ -77,9 +78,9 @@ std::string PrepareApproval(ServiceSession& session, std::int32_t langId) {
     session.hashAlgorithmOID = kSha256Oid;
     WriteLog("algHash %s\n", "SHA-256");
     session.hashes = EncodeBase64(std::string(digest.begin(), digest.end()));
-    session.scaIdentity = LookupText(langId, 1);
+    session.scaIdentity = LookupText(langId, texts::kProgramTitle);
     session.notificationMessage = LookupText(langId, 283);
-    session.messageCaption = LookupText(langId, 1);
+    session.messageCaption = LookupText(langId, texts::kProgramTitle);
     session.message = LookupText(langId, 284);
     return VerificationCode(digest);
 }

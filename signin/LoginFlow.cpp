@@ -9,8 +9,10 @@
 
 #include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
+#include "config/LocalTime.h"
 #include "config/Log.h"
 #include "config/TextFormat.h"
+#include "config/TextNumbers.h"
 #include "platform/Utf8.h"
 #include "service/CallService.h"
 #include "service/ChannelCredential.h"
@@ -24,12 +26,9 @@ namespace halden {
 
 namespace {
 
-constexpr int kTextAppName = 1;
-constexpr int kTextErrorCaption = 91;
 constexpr int kTextEmptyUserName = 205;
 constexpr int kTextPasswordRequired = 238;
 constexpr int kTextPasswordLength = 239;
-constexpr int kTextWait = 245;
 constexpr int kTextUnsupportedMethod = 296;
 constexpr std::size_t kMinPassword = 6;
 constexpr std::size_t kMaxPassword = 32;
@@ -48,7 +47,7 @@ std::string Trimmed(const std::string& text) {
 }
 
 void ShowText(UserInterface& ui, std::int32_t langId, const std::string& message, MessageIcon icon) {
-    ShowMessageBox(ui, message, LookupText(langId, kTextErrorCaption), icon);
+    ShowMessageBox(ui, message, LookupText(langId, texts::kErrorCaption), icon);
 }
 
 bool HasSignInRule(std::int32_t code) {
@@ -80,7 +79,7 @@ LoginOutcome LoginFlow::Ask(const char* label, bool discovery) {
     const std::optional<ServiceReply> answer = CallAndRead(m_ui, langId, [&] {
         const std::string& path = discovery ? session.twoFactorMethodPath : session.preLoginPath;
         return CallService(m_record, session, path, discovery ? session.TwoFactorBody() : session.PreLoginBody(),
-                           {AuthorizationKind::kChannel}, WaitSettings(label));
+                           {AuthorizationKind::kChannel}, WaitingCall(label, m_waiter, m_record.language.langId));
     });
     if (!answer) {
         return LoginOutcome::kStay;
@@ -145,7 +144,7 @@ LoginOutcome LoginFlow::SignInWithPassword(const std::string& password) {
     const ServiceSession session = Session(password);
     const std::optional<ServiceReply> answer = CallAndRead(m_ui, langId, [&] {
         return CallService(m_record, session, session.loginPath, session.LoginBody(),
-                           {AuthorizationKind::kChannel, AuthorizationKind::kUser}, WaitSettings(kSignInOperation));
+                           {AuthorizationKind::kChannel, AuthorizationKind::kUser}, WaitingCall(kSignInOperation, m_waiter, m_record.language.langId));
     });
     if (!answer) {
         return LoginOutcome::kStay;
@@ -166,7 +165,7 @@ LoginOutcome LoginFlow::SignInWithApproval(const std::string& password) {
     const std::string code = PrepareApproval(session, langId);
     const ConfigRecord record = m_record;
     const ApprovalWaitResult result = m_prompts.RunApprovalWait(
-        LookupText(langId, kTextAppName), code,
+        LookupText(langId, texts::kProgramTitle), code,
         [record, session](const pplx::cancellation_token& cancel) {
             return SendApprovalSignIn(record, session, cancel);
         });
@@ -212,15 +211,6 @@ ServiceSession LoginFlow::Session(const std::string& password) const {
     return session;
 }
 
-CallSettings LoginFlow::WaitSettings(const char* label) const {
-    CallSettings settings;
-    settings.label = label;
-    settings.waiter = m_waiter;
-    settings.waitCaption = LookupText(m_record.language.langId, kTextWait);
-    settings.waitText = settings.waitCaption;
-    return settings;
-}
-
 void LoginFlow::ReloadRecord() {
     // A file that cannot be read leaves the dialog's copy as it was.
     ConfigRecord fresh;
@@ -257,7 +247,7 @@ bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t no
     if (record.cache.owner_cacheEnable && record.cache.owner_timeCache != 0) {
         record.cache.requireLogin = false;
     }
-    record.restAPI.loginedTime = LocalTimeText(now);
+    record.restAPI.loginedTime = FormatLocalTime(now);
     record.restAPI.lifeTime = reply.expiresIn;
     record.restAPI.accessToken = reply.accessToken;
     record.restAPI.refreshToken = reply.refreshToken;

@@ -92,7 +92,6 @@ private:
     LoginOutcome SignInWithPassword(const std::string& password);
     LoginOutcome SignInWithApproval(const std::string& password);
     ServiceSession Session(const std::string& password) const;
-    CallSettings WaitSettings(const char* label) const;
     void ReloadRecord();
 
     ConfigRecord m_record;

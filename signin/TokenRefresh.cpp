@@ -2,10 +2,10 @@
 
 #include <cpprest/json.h>
 
-#include <cstdlib>
 
 #include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
+#include "config/LocalTime.h"
 #include "config/Log.h"
 #include "service/CallService.h"
 #include "service/ClientEnvironment.h"
@@ -13,47 +13,9 @@
 
 namespace halden {
 
-namespace {
-
-constexpr std::size_t kTimeTextLength = 14;
-constexpr int kWaitText = 245;
-
-int Digits(const std::string& text, std::size_t at, std::size_t count) {
-    return std::atoi(text.substr(at, count).c_str());
-}
-
-CallSettings WaitSettings(const char* label, CallWaiter* waiter, std::int32_t langId) {
-    CallSettings settings;
-    settings.label = label;
-    settings.waiter = waiter;
-    settings.waitCaption = LookupText(langId, kWaitText);
-    settings.waitText = settings.waitCaption;
-    return settings;
-}
-
-}  // namespace
-
 double SignInAge(const std::string& loginedTime, std::time_t now) {
-    if (loginedTime.size() != kTimeTextLength) {
-        return 0.0;
-    }
-    std::tm local{};
-    local.tm_year = Digits(loginedTime, 0, 4) - 1900;
-    local.tm_mon = Digits(loginedTime, 4, 2) - 1;
-    local.tm_mday = Digits(loginedTime, 6, 2);
-    local.tm_hour = Digits(loginedTime, 8, 2);
-    local.tm_min = Digits(loginedTime, 10, 2);
-    local.tm_sec = Digits(loginedTime, 12, 2);
-    local.tm_isdst = -1;  // the same local clock that wrote it decides
-    return std::difftime(now, std::mktime(&local));
-}
-
-std::string LocalTimeText(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-    return text;
+    const std::optional<std::time_t> signedIn = ParseLocalTime(loginedTime);
+    return signedIn ? std::difftime(now, *signedIn) : 0.0;
 }
 
 RefreshResult RefreshTokenIfDue(ConfigRecord& record, CallWaiter* waiter, std::time_t now) {
@@ -71,7 +33,7 @@ RefreshResult RefreshTokenIfDue(ConfigRecord& record, CallWaiter* waiter, std::t
     session.clientInfo.macAddr = GetMacAddressText();
     const auto json = CallService(record, session, session.refreshPath, session.LoginBody(),
                                   {AuthorizationKind::kRefresh},
-                                  WaitSettings("refreshAccessToken", waiter, record.language.langId));
+                                  WaitingCall("refreshAccessToken", waiter, record.language.langId));
     if (!json) {
         return {RefreshOutcome::kNoReply, {}};
     }
@@ -81,7 +43,7 @@ RefreshResult RefreshTokenIfDue(ConfigRecord& record, CallWaiter* waiter, std::t
         WriteLog("Error: %i. Message: %s\n", result.reply.error, result.reply.errorDescription.c_str());
         return result;
     }
-    record.restAPI.loginedTime = LocalTimeText(now);
+    record.restAPI.loginedTime = FormatLocalTime(now);
     record.restAPI.lifeTime = result.reply.expiresIn;
     record.restAPI.accessToken = result.reply.accessToken;
     SaveConfig(record);
@@ -100,7 +62,7 @@ RevokeResult RevokeTokens(const ConfigRecord& record, CallWaiter* waiter) {
     session.revokeTokenType = 1;
     const auto json = CallService(record, session, session.revokePath, session.RevokeBody(),
                                   {AuthorizationKind::kAccess},
-                                  WaitSettings("revoke", waiter, record.language.langId));
+                                  WaitingCall("revoke", waiter, record.language.langId));
     if (!json) {
         return {RevokeOutcome::kNoReply, {}};
     }

@@ -21,8 +21,6 @@ struct RefreshResult {
 // exactly 14 characters long counts as `now`, so its age is 0.
 double SignInAge(const std::string& loginedTime, std::time_t now);
 
-// `when` as 14 digits of local time, the form of restAPI.loginedTime.
-std::string LocalTimeText(std::time_t when);
 
 // Gets a new access token with the refresh token once the sign-in is restAPI.lifeTime seconds old.
 // `record` must be freshly loaded; on success its loginedTime, lifeTime and accessToken are replaced and

@@ -12,6 +12,7 @@
 #include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
+#include "config/LocalTime.h"
 #include "service/CallService.h"
 #include "signin/TokenRefresh.h"
 #include "support/LocalServiceClient.h"
@@ -44,7 +45,7 @@ protected:
         EXPECT_EQ(signIn.error(), 0) << signIn.body;
         m_record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
         m_record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
-        m_record.restAPI.loginedTime = LocalTimeText(kSignedIn);
+        m_record.restAPI.loginedTime = FormatLocalTime(kSignedIn);
         m_record.restAPI.lifeTime = 3600;
         EXPECT_TRUE(SaveConfig(m_record));
         m_service.Control("POST", "/requests/clear");
@@ -82,16 +83,16 @@ TEST_F(TokenRefreshTest, SignInAge) {
         double age;
     };
     const Case cases[] = {
-        {LocalTimeText(kSignedIn), kSignedIn + 3599, 3599.0},
-        {LocalTimeText(kSignedIn), kSignedIn, 0.0},
-        {LocalTimeText(kSignedIn) + "0", kSignedIn + 99999, 0.0},  // 15 characters: counts as now
+        {FormatLocalTime(kSignedIn), kSignedIn + 3599, 3599.0},
+        {FormatLocalTime(kSignedIn), kSignedIn, 0.0},
+        {FormatLocalTime(kSignedIn) + "0", kSignedIn + 99999, 0.0},  // 15 characters: counts as now
         {"2026-12-15 04:00", kSignedIn + 99999, 0.0},
         {"", kSignedIn + 99999, 0.0},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(SignInAge(c.loginedTime, c.now), c.age) << "'" << c.loginedTime << "'";
     }
-    EXPECT_EQ(LocalTimeText(kSignedIn).size(), 14u);
+    EXPECT_EQ(FormatLocalTime(kSignedIn).size(), 14u);
 }
 
 TEST_F(TokenRefreshTest, NotDueSendsNothing) {
@@ -100,7 +101,7 @@ TEST_F(TokenRefreshTest, NotDueSendsNothing) {
         std::time_t now;
     };
     const Case cases[] = {
-        {LocalTimeText(kSignedIn), kSignedIn + 3599},  // one second short of the lifetime
+        {FormatLocalTime(kSignedIn), kSignedIn + 3599},  // one second short of the lifetime
         {"not a time", kSignedIn + 7200},              // malformed: age 0
     };
     for (const Case& c : cases) {
@@ -135,7 +136,7 @@ TEST_F(TokenRefreshTest, DueRefreshesWithTheBearerRefreshTokenAndSaves) {
     EXPECT_NE(saved.restAPI.accessToken, "");
     const std::string oldRefresh = m_record.restAPI.refreshToken;
     EXPECT_EQ(saved.restAPI.refreshToken, oldRefresh);
-    EXPECT_EQ(saved.restAPI.loginedTime, LocalTimeText(now));
+    EXPECT_EQ(saved.restAPI.loginedTime, FormatLocalTime(now));
     EXPECT_GT(saved.restAPI.lifeTime, 0);
 
     // The new access token works: the revoke authorizes with it under restAPI.tokenType.
@@ -169,7 +170,7 @@ TEST_F(TokenRefreshTest, NoReplyChangesNothing) {
     Fault(500);
     const RefreshResult result = RefreshTokenIfDue(m_record, nullptr, kSignedIn + 3600);
     EXPECT_EQ(result.outcome, RefreshOutcome::kNoReply);
-    EXPECT_EQ(Saved().restAPI.loginedTime, LocalTimeText(kSignedIn));
+    EXPECT_EQ(Saved().restAPI.loginedTime, FormatLocalTime(kSignedIn));
     EXPECT_NE(Logs().find("RESTful return {refreshAccessToken}: 500"), std::string::npos);
 
     value fault = value::object();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "config/LocalTime.h"
 #include "localsvc_core_embedded.h"
 #include "tools/localsvc/ChannelAuth.h"
 #include "tools/localsvc/ServiceState.h"
@@ -79,13 +80,7 @@ std::string RandomDigits(int count) {
 }
 
 // The manager reads certificate dates as local time, and the service runs beside it.
-std::string FormatServiceTime(std::time_t time) {
-    std::tm local{};
-    localtime_r(&time, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-    return text;
-}
+std::string FormatServiceTime(std::time_t time) { return FormatLocalTime(time); }
 
 std::optional<Reply> CheckLocked(AttemptCounter& counter, const OperationContext& context, int lockedCode) {
     const std::time_t now = context.now();
