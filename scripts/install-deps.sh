@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache python3
   libcpprest-dev libssl-dev openssl
-  qt6-base-dev libqrencode-dev zlib1g-dev
+  qt6-base-dev qt6-wayland libqrencode-dev zlib1g-dev
   libgtest-dev libbenchmark-dev tinyproxy
   clang libclang-rt-dev
 )

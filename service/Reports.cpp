@@ -236,12 +236,16 @@ void SignOutLocally(ConfigRecord& record, UserInterface& ui, bool mainWindow, st
     }
 }
 
-void ReportCallException(UserInterface& ui, std::int32_t langId, const std::exception& error) {
+void LogCallException(const std::exception& error) {
     if (const auto* httpError = dynamic_cast<const web::http::http_exception*>(&error)) {
         WriteLog("http_exception: %s\n", HttpFailureMessage(*httpError).c_str());
     } else {
         WriteLog("exception: %s\n", error.what());
     }
+}
+
+void ReportCallException(UserInterface& ui, std::int32_t langId, const std::exception& error) {
+    LogCallException(error);
     ReportNoReply(ui, langId);
 }
 

@@ -52,6 +52,9 @@ void SignOutLocally(ConfigRecord& record, UserInterface& ui, bool mainWindow, st
 // caller's dialog is the caller's part.
 void ReportCallException(UserInterface& ui, std::int32_t langId, const std::exception& error);
 
+// The log line of ReportCallException alone, for callers that tell the user in their own words.
+void LogCallException(const std::exception& error);
+
 // Runs one exchange (a CallService call) and reads its reply: a missing reply is reported with
 // ReportNoReply, a failure of the exchange or of reading the reply with ReportCallException; both give
 // nothing. A reply with a non-zero error is returned for the caller to report as its operation does.

@@ -59,6 +59,16 @@ bool HasSignInRule(std::int32_t code) {
 
 }  // namespace
 
+bool PasswordLengthAccepted(const std::string& password) {
+    const std::size_t length = platform::Utf16Length(password);
+    return length >= kMinPassword && length <= kMaxPassword;
+}
+
+std::string PasswordLengthMessage(std::int32_t langId) {
+    return FormatText(LookupText(langId, kTextPasswordLength),
+                      {static_cast<int>(kMinPassword), static_cast<int>(kMaxPassword)});
+}
+
 LoginFlow::LoginFlow(ConfigRecord record, UserInterface& ui, LoginPrompts& prompts, CallWaiter* waiter)
     : m_record(std::move(record)), m_ui(ui), m_prompts(prompts), m_waiter(waiter) {}
 
@@ -127,12 +137,8 @@ LoginOutcome LoginFlow::AskAndSignIn(bool approvalRequired) {
         ShowText(m_ui, langId, LookupText(langId, kTextPasswordRequired), MessageIcon::kError);
         return LoginOutcome::kStay;
     }
-    const std::size_t length = platform::Utf16Length(answer.password);
-    if (length < kMinPassword || length > kMaxPassword) {
-        ShowText(m_ui, langId,
-                 FormatText(LookupText(langId, kTextPasswordLength),
-                            {static_cast<int>(kMinPassword), static_cast<int>(kMaxPassword)}),
-                 MessageIcon::kError);
+    if (!PasswordLengthAccepted(answer.password)) {
+        ShowText(m_ui, langId, PasswordLengthMessage(langId), MessageIcon::kError);
         return LoginOutcome::kStay;
     }
     return approvalRequired ? SignInWithApproval(answer.password) : SignInWithPassword(answer.password);

@@ -63,6 +63,23 @@ public:
                                                const ApprovalExchange& exchange) = 0;
 };
 
+// The user types of the login dialog's list, in list order: the text shown and the code sent.
+struct UserTypeItem {
+    int textNumber;
+    const char* code;
+};
+inline constexpr UserTypeItem kUserTypeItems[] = {
+    {126, "USERNAME"},    {127, "PERSONAL-ID"}, {128, "PASSPORT-ID"}, {129, "CITIZEN-IDENTITY-CARD"},
+    {130, "BUDGET-CODE"}, {131, "TAX-CODE"},    {180, "EMAIL"},       {181, "PHONE"},
+};
+// The code sent when the chosen text matches none of the items.
+inline constexpr char kDefaultUserType[] = "USERNAME";
+
+// The password rule of the prompt and the sign-in: 6 to 32 characters.
+bool PasswordLengthAccepted(const std::string& password);
+// Text 239 with the two bounds, for a password that breaks the rule.
+std::string PasswordLengthMessage(std::int32_t langId);
+
 // What the login dialog does once a password-mode attempt is over.
 enum class LoginOutcome {
     kSignedIn,       // stored and saved: end the dialog with OK

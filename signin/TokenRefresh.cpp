@@ -2,7 +2,6 @@
 
 #include <cpprest/json.h>
 
-
 #include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
 #include "config/LocalTime.h"
@@ -24,7 +23,10 @@ RefreshResult RefreshTokenIfDue(ConfigRecord& record, CallWaiter* waiter, std::t
     if (age < record.restAPI.lifeTime) {
         return {RefreshOutcome::kNotDue, {}};
     }
+    return RefreshToken(record, waiter, now);
+}
 
+RefreshResult RefreshToken(ConfigRecord& record, CallWaiter* waiter, std::time_t now) {
     // The session's own token type: the refresh is always "Bearer", whatever restAPI.tokenType says.
     ServiceSession session;
     session.SetLanguage(record.language.langId);

@@ -21,7 +21,6 @@ struct RefreshResult {
 // exactly 14 characters long counts as `now`, so its age is 0.
 double SignInAge(const std::string& loginedTime, std::time_t now);
 
-
 // Gets a new access token with the refresh token once the sign-in is restAPI.lifeTime seconds old.
 // `record` must be freshly loaded; on success its loginedTime, lifeTime and accessToken are replaced and
 // it is saved (the refresh token stays). The exchange runs in `waiter` (the please-wait window) when there
@@ -30,6 +29,9 @@ double SignInAge(const std::string& loginedTime, std::time_t now);
 // Throws what CallService and ParseReply throw (transport failure, a 200 answer that is not JSON, an
 // invalid service URL): the caller reports it like any failed exchange (ReportCallException).
 RefreshResult RefreshTokenIfDue(ConfigRecord& record, CallWaiter* waiter, std::time_t now = time(nullptr));
+
+// The refresh itself, for a caller that has already found it due (and logged the age). Never kNotDue.
+RefreshResult RefreshToken(ConfigRecord& record, CallWaiter* waiter, std::time_t now = time(nullptr));
 
 enum class RevokeOutcome { kNoReply, kRefused, kRevoked };
 

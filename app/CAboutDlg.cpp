@@ -1,0 +1,43 @@
+#include "app/CAboutDlg.h"
+
+#include <QIcon>
+#include <QPushButton>
+
+#include "app/ProgramVersion.h"
+#include "config/ConfigFile.h"
+#include "config/TextNumbers.h"
+#include "ui/Texts.h"
+#include "ui_CAboutDlg.h"
+
+namespace halden {
+
+namespace {
+
+constexpr int kTextAbout = 59;
+constexpr int kLinePixels = 18;
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::CAboutDlg>()) {
+    m_ui->setupUi(this);
+    ConfigRecord record;
+    LoadConfig(record);
+    const std::int32_t langId = record.language.langId;
+    setWindowTitle(ui::Text(langId, kTextAbout));
+    ui::SetFont(this, 10, QFont::Normal);
+    m_ui->icon->setPixmap(QIcon(QStringLiteral(":/icons/app.svg")).pixmap(64, 64));
+    m_ui->version->setText(QStringLiteral("Halden Manager version %1")
+                               .arg(QString::fromStdString(FormatFileVersion(ProgramFileVersion()))));
+    m_ui->legalNotice->setText(QString::fromUtf8(kLegalNotice));
+    for (QLabel* line : {m_ui->version, m_ui->legalNotice}) {
+        QFont font = line->font();
+        font.setPixelSize(kLinePixels);
+        line->setFont(font);
+    }
+    m_ui->buttons->button(QDialogButtonBox::Ok)->setText(ui::Text(langId, texts::kYesButton));
+    connect(m_ui->buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+}
+
+CAboutDlg::~CAboutDlg() = default;
+
+}  // namespace halden

@@ -1,0 +1,46 @@
+#include "app/CHaldenManagerApp.h"
+
+#include <QApplication>
+
+#include <memory>
+
+#include "app/CHaldenManagerDlg.h"
+#include "app/ExitSequence.h"
+#include "app/TerminationSignals.h"
+#include "config/ConfigFile.h"
+#include "platform/Process.h"
+#include "platform/Relaunch.h"
+
+namespace halden {
+
+int CHaldenManagerApp::InitInstance() {
+    const bool relaunched = platform::HasRestartSwitch(m_arguments);
+    if (relaunched) {
+        platform::WaitForRelaunch();
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // A relaunched instance waits here for its predecessor to end; any other second instance leaves
+    // at once, without a word.
+    const std::unique_ptr<platform::NamedMutex> instance = platform::ClaimInstance(relaunched);
+    if (!instance) {
+        return 0;
+    }
+
+    ConfigRecord record;
+    LoadConfig(record);
+
+    {
+        CHaldenManagerDlg mainWindow;
+        // The end of the desktop session (or a plain kill) ends the window as Quit would, so that the
+        // exit sequence still runs.
+        TerminationSignals termination([&mainWindow] { mainWindow.EndFromOutside(); });
+        mainWindow.show();
+        mainWindow.exec();
+    }
+
+    RunExitSequence(record);
+    return 0;
+}
+
+}  // namespace halden

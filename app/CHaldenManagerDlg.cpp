@@ -1,0 +1,347 @@
+#include "app/CHaldenManagerDlg.h"
+
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <thread>
+
+#include "app/CAboutDlg.h"
+#include "app/Notices.h"
+#include "config/ConfigFile.h"
+#include "config/Log.h"
+#include "config/TextNumbers.h"
+#include "platform/Relaunch.h"
+#include "service/Reports.h"
+#include "signin/CLoginv2.h"
+#include "signin/SessionFlows.h"
+#include "ui/CTabCtrlSSL.h"
+#include "ui/CWaitDialog.h"
+#include "ui/DialogCallWaiter.h"
+#include "ui/Texts.h"
+#include "ui/WidgetUserInterface.h"
+#include "ui_CHaldenManagerDlg.h"
+
+namespace halden {
+
+namespace {
+
+constexpr int kTextLogout = 35;
+constexpr int kTextCredentials = 56;
+constexpr int kTextSettings = 57;
+constexpr int kTextAbout = 59;
+constexpr int kTextDashboard = 60;
+constexpr int kTextQuit = 61;
+constexpr int kTextRefresh = 80;
+constexpr int kTextOwner = 182;
+constexpr int kTextQuitQuestion = 200;
+constexpr int kTextLogoutQuestion = 258;
+constexpr int kTextRestarting = 260;
+constexpr int kTextRestartFailed = 261;
+constexpr int kTextMenu = 1001;
+constexpr int kNoticeIntervalMs = 1000;
+constexpr std::chrono::milliseconds kRelaunchPause{1000};
+
+}  // namespace
+
+CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::CHaldenManagerDlg>()) {
+    m_ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    LoadConfig(m_record);
+    const std::int32_t langId = m_record.language.langId;
+
+    CreateMenu();
+    m_icon.addFile(QStringLiteral(":/icons/app-small.svg"), QSize(16, 16));
+    m_icon.addFile(QStringLiteral(":/icons/app-small.svg"), QSize(22, 22));
+    m_icon.addFile(QStringLiteral(":/icons/app.svg"));
+    setWindowIcon(m_icon);
+
+    // The pages of the credentials, the owner and the settings fill these tabs.
+    m_credentialsPage = new ui::CTabPageSSL(m_ui->tabs);
+    m_ownerPage = new ui::CTabPageSSL(m_ui->tabs);
+    m_settingsPage = new ui::CTabPageSSL(m_ui->tabs);
+    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextCredentials), 0, m_credentialsPage);
+    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextOwner), 1, m_ownerPage);
+    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextSettings), 2, m_settingsPage);
+
+    m_ui->logout->setIcon(QIcon(QStringLiteral(":/icons/logout.svg")));
+    m_ui->logout->setToolTip(ui::Text(langId, kTextLogout));
+    SetCaption();
+    m_ui->footer->setText(QString::fromUtf8(kLegalNotice));
+    // Refreshing belongs to the credentials page; the button stays hidden.
+    m_ui->refresh->setText(ui::Text(langId, kTextRefresh));
+    m_ui->refresh->hide();
+
+    DiscardNotices(GetDataFolder());
+    CleanUpLogFiles();
+    m_noticeTimer.setInterval(kNoticeIntervalMs);
+    connect(&m_noticeTimer, &QTimer::timeout, this, &CHaldenManagerDlg::StartNoticePass);
+    StartNoticeTimer();
+
+    connect(&m_tray, &CSystemTray::commandChosen, this, &CHaldenManagerDlg::OnCommand);
+    m_tray.Create(this, m_icon);
+    m_tray.SetDefaultItem(kCommandDashboard);
+
+    ui::SetFont(this, 10, QFont::Normal);
+    ui::SetFont(m_ui->tabs, 10, QFont::Bold);
+    ui::SetFont(m_ui->footer, 10, QFont::Normal);
+    ui::SetFont(m_ui->logout, 10, QFont::Normal);
+    for (ui::CTabPageSSL* page : {m_credentialsPage, m_ownerPage, m_settingsPage}) {
+        ui::SetFont(page, 10, QFont::Normal);
+    }
+
+    connect(m_ui->logout, &QPushButton::clicked, this, &CHaldenManagerDlg::OnLogout);
+}
+
+CHaldenManagerDlg::~CHaldenManagerDlg() {
+    m_noticeTimer.stop();
+    if (m_noticePass.joinable()) {
+        m_noticePass.join();
+    }
+}
+
+void CHaldenManagerDlg::CreateMenu() {
+    auto* bar = new QMenuBar(this);
+    m_menu = bar->addMenu(QStringLiteral("Menu"));
+    const auto add = [this](int command, const char* icon) {
+        QAction* action = m_menu->addAction(QIcon(QString::fromLatin1(icon)), QString());
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    };
+    add(kCommandDashboard, ":/icons/menu-dashboard.svg");
+    m_menu->addSeparator();
+    add(kCommandAbout, ":/icons/menu-about.svg");
+    m_menu->addSeparator();
+    add(kCommandQuit, ":/icons/menu-quit.svg");
+    layout()->setMenuBar(bar);
+    connect(m_menu, &QMenu::aboutToShow, this, &CHaldenManagerDlg::UpdateMenuTexts);
+    UpdateMenuTexts();
+}
+
+void CHaldenManagerDlg::UpdateMenuTexts() {
+    const std::int32_t langId = m_record.language.langId;
+    const QString title = ui::Text(langId, kTextMenu);
+    m_menu->setTitle(title.isEmpty() ? QStringLiteral("Menu") : title);
+    for (QAction* action : m_menu->actions()) {
+        switch (action->data().toInt()) {
+        case kCommandDashboard:
+            action->setText(ui::Text(langId, kTextDashboard));
+            break;
+        case kCommandAbout:
+            action->setText(ui::Text(langId, kTextAbout));
+            break;
+        case kCommandQuit:
+            action->setText(ui::Text(langId, kTextQuit));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CHaldenManagerDlg::SetCaption() {
+    setWindowTitle(QStringLiteral("%1 | %2")
+                       .arg(ui::Text(m_record.language.langId, texts::kProgramTitle),
+                            QString::fromStdString(m_record.restAPI.owner_fullname)));
+}
+
+void CHaldenManagerDlg::OnCommand(int command) {
+    switch (command) {
+    case kCommandDashboard:
+        m_tray.RestoreFromTray(this);
+        break;
+    case kCommandAbout:
+        ShowAbout();
+        break;
+    case kCommandQuit:
+        OnQuit();
+        break;
+    default:
+        break;
+    }
+}
+
+void CHaldenManagerDlg::ShowAbout() {
+    CAboutDlg about(isVisible() ? this : nullptr);
+    about.exec();
+}
+
+void CHaldenManagerDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_firstShown) {
+        m_firstShown = true;
+        // After the window has painted: the sign-in decision may open the login dialog over it.
+        QTimer::singleShot(0, this, &CHaldenManagerDlg::OnFirstShowing);
+    }
+}
+
+void CHaldenManagerDlg::OnFirstShowing() {
+    if (!RunSignInDecision()) {
+        return;
+    }
+    SetCaption();
+    // The credentials worker and the password page's state come with their pages.
+}
+
+bool CHaldenManagerDlg::RunSignInDecision() {
+    LoadConfig(m_record);
+    switch (DecideSignIn(m_record)) {
+    case SignInStep::kNothing:
+        return true;
+    case SignInStep::kRefresh: {
+        ui::WidgetUserInterface user = MainWindowUser();
+        ui::DialogCallWaiter waiter(this);
+        if (RefreshForMainWindow(m_record, user, &waiter, true) == RefreshVerdict::kEndWindow) {
+            EndWindow();
+            return false;
+        }
+        return true;
+    }
+    case SignInStep::kLogin:
+        break;
+    }
+
+    m_tray.HideIcon();
+    CLoginv2 login(this);
+    const int result = login.exec();
+    if (result == QDialog::Rejected) {
+        EndWindow();
+        return false;
+    }
+    if (result == CLoginv2::kLanguageChanged) {
+        RelaunchForLanguage();
+        return false;
+    }
+    LoadConfig(m_record);
+    m_tray.ShowIcon();
+    return true;
+}
+
+void CHaldenManagerDlg::RelaunchForLanguage() {
+    const std::int32_t langId = m_record.language.langId;
+    {
+        ui::CWaitDialog wait(LookupText(langId, texts::kProgramTitle), LookupText(langId, kTextRestarting));
+        wait.ShowNow();
+        EndWindow();
+        std::this_thread::sleep_for(kRelaunchPause);
+    }
+    if (!platform::RestartApplication()) {
+        MainWindowUser().ShowSystemMessage(LookupText(langId, kTextRestartFailed),
+                                           LookupText(langId, texts::kErrorCaption), MessageIcon::kWarning);
+    }
+}
+
+void CHaldenManagerDlg::OnQuit() {
+    m_noticeTimer.stop();
+    ui::WidgetUserInterface user = MainWindowUser();
+    const std::int32_t langId = m_record.language.langId;
+    const MessageResult answer =
+        ShowMessageBox(user, LookupText(langId, kTextQuitQuestion), LookupText(langId, texts::kQuestionCaption),
+                       MessageIcon::kQuestion, MessageButtons::kYesNo);
+    if (answer != MessageResult::kYes) {
+        StartNoticeTimer();
+        return;
+    }
+    m_tray.HideIcon();
+    EndWindow();
+}
+
+void CHaldenManagerDlg::OnLogout() {
+    m_noticeTimer.stop();
+    ui::WidgetUserInterface user = MainWindowUser();
+    const std::int32_t langId = m_record.language.langId;
+    const MessageResult answer =
+        ShowMessageBox(user, LookupText(langId, kTextLogoutQuestion), LookupText(langId, texts::kQuestionCaption),
+                       MessageIcon::kQuestion, MessageButtons::kYesNo);
+    if (answer != MessageResult::kYes) {
+        StartNoticeTimer();
+        return;
+    }
+    ui::DialogCallWaiter waiter(this);
+    switch (RunLogout(m_record, user, &waiter)) {
+    case LogoutOutcome::kStillSignedIn:
+        StartNoticeTimer();
+        break;
+    case LogoutOutcome::kEndWindow:
+        EndWindow();
+        break;
+    case LogoutOutcome::kSignedOut:
+        break;  // the window is gone and a new instance is starting
+    }
+}
+
+void CHaldenManagerDlg::EndFromOutside() {
+    m_tray.HideIcon();
+    EndWindow();
+}
+
+void CHaldenManagerDlg::StartNoticeTimer() {
+    m_noticeTimer.start();
+    if (!m_noticeTimer.isActive()) {
+        WriteLog("Unable to obtain timer");
+    }
+}
+
+void CHaldenManagerDlg::StartNoticePass() {
+    // One pass at a time: a pass still busy with a slow file makes the next tick skip, so that no
+    // notice is read twice.
+    if (m_noticePassRunning) {
+        return;
+    }
+    if (m_noticePass.joinable()) {
+        m_noticePass.join();
+    }
+    m_noticePassRunning = true;
+    m_noticePass = std::thread([this, folder = GetDataFolder()] {
+        RunNoticePass(folder, [this](const std::string& text) {
+            QMetaObject::invokeMethod(
+                this, [this, balloon = QString::fromStdString(text)] { m_tray.Balloon(balloon); },
+                Qt::QueuedConnection);
+        });
+        m_noticePassRunning = false;
+    });
+}
+
+void CHaldenManagerDlg::EndWindow() {
+    m_noticeTimer.stop();
+    m_ending = true;
+    hide();
+    done(QDialog::Rejected);
+}
+
+ui::WidgetUserInterface CHaldenManagerDlg::MainWindowUser() {
+    ui::WidgetUserInterface::WindowActions actions;
+    actions.removeTrayIcon = [this] { m_tray.HideIcon(); };
+    actions.closeWindow = [this] {
+        m_ending = true;
+        m_noticeTimer.stop();
+        hide();
+    };
+    actions.postQuit = [this](int) { done(QDialog::Rejected); };
+    return ui::WidgetUserInterface(std::move(actions));
+}
+
+void CHaldenManagerDlg::reject() {
+    if (m_ending) {
+        QDialog::reject();
+        return;
+    }
+    m_tray.ShowIcon();
+    m_tray.MinimiseToTray(this);
+}
+
+void CHaldenManagerDlg::closeEvent(QCloseEvent* event) {
+    if (m_ending) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    m_tray.ShowIcon();
+    m_tray.MinimiseToTray(this);
+}
+
+}  // namespace halden

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "app/CSystemTray.h"
+#include "config/ConfigRecord.h"
+
+class QMenu;
+
+namespace Ui {
+class CHaldenManagerDlg;
+}
+
+namespace halden {
+
+namespace ui {
+class CTabPageSSL;
+class WidgetUserInterface;
+}  // namespace ui
+
+// The program's one top-level window: the three pages, the menu, Logout. It lives in the tray; its
+// close box only hides it. On its first showing it settles the sign-in (login, token refresh, or
+// nothing), and once a second it shows the notices that have come in.
+class CHaldenManagerDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CHaldenManagerDlg(QWidget* parent = nullptr);
+    ~CHaldenManagerDlg() override;
+
+    // Ends the window as Quit does, without asking (the session is ending).
+    void EndFromOutside();
+
+    // The Escape key hides the window like the close box; only Quit, Logout and a failed sign-in end it.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateMenu();
+    void UpdateMenuTexts();
+    void SetCaption();
+    void OnCommand(int command);
+    void OnFirstShowing();
+    bool RunSignInDecision();
+    void RelaunchForLanguage();
+    void OnQuit();
+    void OnLogout();
+    void ShowAbout();
+    void StartNoticeTimer();
+    void StartNoticePass();
+    void EndWindow();
+    ui::WidgetUserInterface MainWindowUser();
+
+    std::unique_ptr<Ui::CHaldenManagerDlg> m_ui;
+    CSystemTray m_tray;
+    ConfigRecord m_record;
+    ui::CTabPageSSL* m_credentialsPage = nullptr;
+    ui::CTabPageSSL* m_ownerPage = nullptr;
+    ui::CTabPageSSL* m_settingsPage = nullptr;
+    QMenu* m_menu = nullptr;
+    QIcon m_icon;
+    QTimer m_noticeTimer;
+    bool m_firstShown = false;       // the first showing has been done (or is under way)
+    bool m_ending = false;           // the window is on its way out: closing really closes
+    std::thread m_noticePass;
+    std::atomic<bool> m_noticePassRunning{false};
+};
+
+}  // namespace halden

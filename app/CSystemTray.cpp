@@ -1,0 +1,147 @@
+#include "app/CSystemTray.h"
+
+#include <QAction>
+#include <QWidget>
+
+namespace halden {
+
+namespace {
+
+constexpr char kTooltip[] = "Halden";
+constexpr int kFirstBalloonMs = 20000;
+constexpr int kNoticeBalloonMs = 29000;
+constexpr int kRetryIntervalMs = 2000;
+constexpr int kRetries = 90;  // three minutes
+
+}  // namespace
+
+CSystemTray::CSystemTray(QObject* parent) : QObject(parent) {
+    // The tray menu keeps the texts it was built with, whatever the language of the windows.
+    struct Item {
+        int command;
+        const char* text;
+        const char* icon;
+    };
+    const Item items[] = {
+        {kCommandDashboard, "Bảng Điều Khiển", ":/icons/menu-dashboard.svg"},
+        {0, nullptr, nullptr},
+        {kCommandAbout, "Giới Thiệu", ":/icons/menu-about.svg"},
+        {0, nullptr, nullptr},
+        {kCommandQuit, "Thoát", ":/icons/menu-quit.svg"},
+    };
+    for (const Item& item : items) {
+        if (item.text == nullptr) {
+            m_menu.addSeparator();
+            continue;
+        }
+        QAction* action = m_menu.addAction(QIcon(QString::fromLatin1(item.icon)), QString::fromUtf8(item.text));
+        action->setData(item.command);
+        connect(action, &QAction::triggered, this, [this, command = item.command] { emit commandChosen(command); });
+    }
+    m_icon.setContextMenu(&m_menu);
+    m_icon.setToolTip(QString::fromLatin1(kTooltip));
+    connect(&m_icon, &QSystemTrayIcon::activated, this, &CSystemTray::OnActivated);
+
+    m_retry.setInterval(kRetryIntervalMs);
+    connect(&m_retry, &QTimer::timeout, this, &CSystemTray::RetryAdd);
+}
+
+bool CSystemTray::Create(QWidget* mainWindow, const QIcon& icon) {
+    m_target = mainWindow;
+    m_icon.setIcon(icon);
+    m_created = true;
+    m_hidden = false;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_retriesLeft = kRetries;
+        m_retry.start();
+        return false;
+    }
+    AddIcon();
+    return true;
+}
+
+void CSystemTray::AddIcon() {
+    m_icon.show();
+    if (QSystemTrayIcon::supportsMessages()) {
+        m_icon.showMessage(QString(), QString::fromLatin1(kTooltip), QSystemTrayIcon::NoIcon, kFirstBalloonMs);
+    }
+}
+
+void CSystemTray::RetryAdd() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_retry.stop();
+        if (!m_hidden) {
+            // Qt docks an icon only when a tray exists as it is shown: show it afresh now that one does.
+            m_icon.hide();
+            AddIcon();
+        }
+        return;
+    }
+    if (--m_retriesLeft <= 0) {
+        m_retry.stop();
+    }
+}
+
+void CSystemTray::SetDefaultItem(int command) {
+    m_defaultCommand = command;
+    for (QAction* action : m_menu.actions()) {
+        QFont font = action->font();
+        font.setBold(action->data().toInt() == command);
+        action->setFont(font);
+    }
+    for (QAction* action : m_menu.actions()) {
+        if (action->data().toInt() == command) {
+            m_menu.setDefaultAction(action);
+        }
+    }
+}
+
+void CSystemTray::ShowIcon() {
+    if (!m_created) {
+        return;
+    }
+    m_hidden = false;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_icon.show();
+    }
+}
+
+void CSystemTray::HideIcon() {
+    m_hidden = true;
+    m_icon.hide();
+}
+
+bool CSystemTray::IconShown() const {
+    return !m_hidden && m_icon.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void CSystemTray::MinimiseToTray(QWidget* window) {
+    if (IconShown()) {
+        window->hide();  // a hidden window leaves the task bar
+    } else {
+        window->showMinimized();
+    }
+}
+
+void CSystemTray::RestoreFromTray(QWidget* window) {
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+void CSystemTray::Balloon(const QString& text) {
+    if (IconShown() && QSystemTrayIcon::supportsMessages()) {
+        m_icon.showMessage(QString(), text, QSystemTrayIcon::NoIcon, kNoticeBalloonMs);
+    }
+}
+
+void CSystemTray::OnActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        if (m_target) {
+            m_target->raise();
+        }
+        emit commandChosen(m_defaultCommand);
+    }
+}
+
+}  // namespace halden

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Builds the manager and the local signing service, starts the service with the demo scenario and runs
+# the manager against it, with its data kept in build/demo/. Usage: scripts/run-demo.sh [--fresh]
+set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+Usage: scripts/run-demo.sh [--fresh] [--help]
+
+Installs what is missing, builds halden-manager and halden-localsvc into build/, starts the local
+signing service with the demo scenario on http://127.0.0.1:8080/pellin/v1 and runs the manager
+against it. The manager's data folder and machine settings live in build/demo/. The service is
+stopped when the manager ends.
+
+  --fresh   wipe build/demo/ first: a new, empty data folder (the sign-in dialog shows again)
+  --help    this text
+
+Environment:
+  HALDEN_MANAGER_BIN   run this program instead of build/app/halden-manager (then only
+                       halden-localsvc is built)
+
+Exit status: the manager's; 1 when the set-up fails; 2 on a wrong option.
+EOF
+}
+
+fresh=0
+for arg in "$@"; do
+  case $arg in
+    --fresh) fresh=1 ;;
+    --help | -h) usage; exit 0 ;;
+    --https)
+      echo "run-demo: --https is not supported yet: the manager's service URL is set in its settings" >&2
+      echo "window, which is not there yet. Start the service alone with --tls DIR to try HTTPS." >&2
+      exit 2 ;;
+    *) echo "run-demo: unknown option: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+# A relative HALDEN_MANAGER_BIN is taken from where the script was started.
+manager=${HALDEN_MANAGER_BIN:-}
+if [ -n "$manager" ] && [[ $manager == */* ]] && [[ $manager != /* ]]; then
+  manager="$PWD/$manager"
+fi
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+cd "$root"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run-demo: no desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+  echo "Run it from a terminal of your desktop session, or under a virtual X server:" >&2
+  echo "  xvfb-run -a scripts/run-demo.sh      (Debian package xvfb)" >&2
+  exit 1
+fi
+
+# 1. Packages.
+bash scripts/install-deps.sh
+
+# 2. Build.
+build_dir="$root/build"
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+targets=(halden-localsvc)
+if [ -z "$manager" ]; then
+  targets=(halden-manager halden-localsvc)
+  manager="$build_dir/app/halden-manager"
+fi
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+cmake -S . -B "$build_dir" -G Ninja -DHALDEN_WARNINGS_AS_ERRORS=$werror
+cmake --build "$build_dir" --target "${targets[@]}"
+
+service="$build_dir/tools/localsvc/halden-localsvc"
+scenario="$root/tools/localsvc/scenarios/demo.json"
+if ! command -v "$manager" >/dev/null 2>&1; then
+  echo "run-demo: the manager program is missing: $manager" >&2
+  exit 1
+fi
+
+# 3. The demo area: data folder, certificate stores and machine settings.
+demo="$build_dir/demo"
+if [ "$fresh" -eq 1 ]; then
+  rm -rf -- "$demo"
+fi
+mkdir -p "$demo/data" "$demo/share" "$demo/xdg/halden-manager"
+chmod 700 "$demo/data" "$demo/share"
+if [ ! -f "$root/resources/lang/haldenmgr_EN.lng" ]; then
+  echo "run-demo: the language files are missing from $root/resources/lang" >&2
+  exit 1
+fi
+cat >"$demo/xdg/halden-manager/machine.conf" <<EOF
+# Machine settings of the demo, written by scripts/run-demo.sh.
+PathData=$demo/data
+Path=$root/resources
+EOF
+
+# 4. The local signing service, stopped again whatever way the script ends.
+log="$demo/localsvc.log"
+service_pid=
+
+# shellcheck disable=SC2317  # run by the traps below
+stop_service() {
+  [ -n "$service_pid" ] || return 0
+  if kill -0 "$service_pid" 2>/dev/null; then
+    kill -TERM "$service_pid" 2>/dev/null || true
+    local i
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$service_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$service_pid" 2>/dev/null || true
+  fi
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=
+}
+trap stop_service EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$service" --scenario "$scenario" >"$log" 2>&1 &
+service_pid=$!
+
+# The phone page is the last line the service prints once it listens.
+ready=0
+for ((i = 0; i < 100; i++)); do
+  if grep -q '^phone page: ' "$log"; then
+    ready=1
+    break
+  fi
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$ready" -eq 0 ]; then
+  if kill -0 "$service_pid" 2>/dev/null; then
+    echo "run-demo: the local signing service did not start within 10 seconds. Its log ($log):" >&2
+  else
+    echo "run-demo: the local signing service stopped at start. Its log ($log):" >&2
+  fi
+  sed 's/^/  /' "$log" >&2
+  if grep -q 'already in use' "$log"; then
+    echo "Port 8080 is taken (an earlier demo or halden-localsvc still running?)." >&2
+    echo "See who holds it with: ss -ltnp 'sport = :8080'" >&2
+  fi
+  exit 1
+fi
+service_url=$(sed -n 's/^listening on //p' "$log" | head -n 1)
+phone_page=$(sed -n 's/^phone page: //p' "$log" | head -n 1)
+
+# 5. What to sign in with.
+cat <<EOF
+
+Halden Manager demo
+  Service:      $service_url   (log: $log)
+  Phone page:   $phone_page
+                open it in a browser to approve sign-ins, confirm QR codes and read one-time codes
+  Data folder:  $demo/data   (scripts/run-demo.sh --fresh starts over)
+
+Demo users:
+EOF
+python3 - "$scenario" <<'EOF'
+import json
+import sys
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    scenario = json.load(f)
+ways = {
+    "NONE": "password alone, or approval on the phone page without a password",
+    "ZAMET": "password, then approval on the phone page",
+}
+print(f"  {'user':<12} {'password':<14} sign-in")
+for user in scenario.get("users", []):
+    method = user.get("twoFactorMethod")
+    if method is None:
+        way = "password (the manager first asks the service for the second factor: none)"
+    else:
+        way = ways.get(method, f"second factor {method!r}, which the manager does not support")
+    print(f"  {user['user']:<12} {user.get('password', ''):<14} {way}")
+    passphrases = sorted({c["passphrase"] for c in user.get("credentials", []) if c.get("passphrase")})
+    count = len(user.get("credentials", []))
+    if count == 0:
+        print(f"  {'':<27} no credentials")
+    else:
+        noun = "credential" if count == 1 else "credentials"
+        print(f"  {'':<27} {count} {noun}, passphrase {', '.join(passphrases)}")
+EOF
+echo
+echo "Starting the manager. Quit it (or press Ctrl+C here) to stop the service too."
+echo
+
+# 6. The manager, in the foreground; Ctrl+C reaches it, and the service is stopped when it ends.
+trap ':' INT
+status=0
+XDG_CONFIG_DIRS="$demo/xdg" XDG_DATA_HOME="$demo/share" "$manager" || status=$?
+exit "$status"

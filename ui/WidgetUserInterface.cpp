@@ -1,0 +1,50 @@
+#include "ui/WidgetUserInterface.h"
+
+#include <QString>
+
+#include <thread>
+
+#include "platform/Relaunch.h"
+#include "ui/GuiThread.h"
+#include "ui/MessageBox.h"
+
+namespace halden::ui {
+
+MessageResult WidgetUserInterface::ShowMessage(const MessageBoxRequest& request) {
+    return RunOnGuiThread([&] { return RunMessageBox(request); });
+}
+
+void WidgetUserInterface::ShowSystemMessage(const std::string& message, const std::string& caption,
+                                            MessageIcon icon) {
+    MessageBoxRequest request;
+    request.message = QString::fromStdString(message).toHtmlEscaped().toStdString();
+    request.caption = caption;
+    request.icon = icon;
+    request.okText = "OK";
+    // No owner: the program's own windows are gone by now.
+    RunOnGuiThread([&] { return RunMessageBox(request, BoxOwner::kNone); });
+}
+
+void WidgetUserInterface::RemoveTrayIcon() {
+    if (m_actions.removeTrayIcon) {
+        RunOnGuiThread(m_actions.removeTrayIcon);
+    }
+}
+
+void WidgetUserInterface::CloseWindow() {
+    if (m_actions.closeWindow) {
+        RunOnGuiThread(m_actions.closeWindow);
+    }
+}
+
+void WidgetUserInterface::PostQuit(int exitCode) {
+    if (m_actions.postQuit) {
+        RunOnGuiThread([&] { m_actions.postQuit(exitCode); });
+    }
+}
+
+void WidgetUserInterface::Wait(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+bool WidgetUserInterface::Relaunch() { return platform::RestartApplication(); }
+
+}  // namespace halden::ui

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+
+#include "service/UserInterface.h"
+
+namespace halden::ui {
+
+// The user and the window of a flow, for a flow that runs on the GUI thread or on a worker: message
+// boxes are shown on the GUI thread while the worker waits. The window's own part (tray icon, closing,
+// ending the event loop) is whatever the window hands in; a part left empty does nothing.
+class WidgetUserInterface : public UserInterface {
+public:
+    struct WindowActions {
+        std::function<void()> removeTrayIcon;
+        std::function<void()> closeWindow;
+        std::function<void(int)> postQuit;
+    };
+
+    WidgetUserInterface() = default;
+    explicit WidgetUserInterface(WindowActions actions) : m_actions(std::move(actions)) {}
+
+    MessageResult ShowMessage(const MessageBoxRequest& request) override;
+    void ShowSystemMessage(const std::string& message, const std::string& caption, MessageIcon icon) override;
+    void RemoveTrayIcon() override;
+    void CloseWindow() override;
+    void PostQuit(int exitCode) override;
+    void Wait(std::chrono::milliseconds duration) override;
+    bool Relaunch() override;
+
+private:
+    WindowActions m_actions;
+};
+
+}  // namespace halden::ui
