@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache python3
   libcpprest-dev libssl-dev openssl
-  qt6-base-dev qt6-wayland libqrencode-dev zlib1g-dev
+  qt6-base-dev qt6-wayland libqt6svg6 libqrencode-dev zlib1g-dev
+  xvfb trayer xdotool
   libgtest-dev libbenchmark-dev tinyproxy
   clang libclang-rt-dev
 )

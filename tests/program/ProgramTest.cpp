@@ -1,0 +1,2 @@
+// Placeholder; the end-to-end tests of the real program go here.
+#include <gtest/gtest.h>
