@@ -1,6 +1,7 @@
 #include "app/CHaldenManagerDlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -277,6 +278,9 @@ void CHaldenManagerDlg::OnLogout() {
 void CHaldenManagerDlg::EndFromOutside() {
     m_tray.HideIcon();
     EndWindow();
+    // Whatever dialog or message box is open ends too: every event loop of the GUI thread returns, and
+    // none starts again, so the exit sequence follows at once.
+    QCoreApplication::exit(0);
 }
 
 void CHaldenManagerDlg::StartNoticeTimer() {

@@ -34,7 +34,8 @@ public:
     explicit CHaldenManagerDlg(QWidget* parent = nullptr);
     ~CHaldenManagerDlg() override;
 
-    // Ends the window as Quit does, without asking (the session is ending).
+    // Ends the window as Quit does, without asking, and every dialog open over it (the session is
+    // ending).
     void EndFromOutside();
 
     // The Escape key hides the window like the close box; only Quit, Logout and a failed sign-in end it.

@@ -1,6 +1,7 @@
 #include "signin/CLoginv2.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QIcon>
 
 #include "config/ConfigFile.h"
@@ -54,6 +55,11 @@ CLoginv2::CLoginv2(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui:
 }
 
 CLoginv2::~CLoginv2() {
+    // Only when the program is told to end during an attempt: the worker may still need the GUI thread
+    // for the windows it shows (they return at once now), so keep serving it until it is done.
+    while (m_attemptRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     if (m_attempt.joinable()) {
         m_attempt.join();
     }
@@ -119,6 +125,7 @@ void CLoginv2::OnOk() {
         return;
     }
     m_busy = true;
+    m_attemptRunning = true;
     m_ui->ok->setEnabled(false);
     if (m_attempt.joinable()) {
         m_attempt.join();
@@ -130,6 +137,7 @@ void CLoginv2::OnOk() {
         ui::DialogCallWaiter waiter(this);
         LoginFlow flow(record, user, *this, &waiter);
         const LoginOutcome outcome = flow.Run(userName, userType);
+        m_attemptRunning = false;
         QMetaObject::invokeMethod(this, [this, outcome] { OnAttemptOver(outcome); }, Qt::QueuedConnection);
     });
 }

@@ -49,7 +49,8 @@ private:
     std::unique_ptr<Ui::CLoginv2> m_ui;
     ConfigRecord m_record;
     std::thread m_attempt;
-    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_busy{false};              // an attempt runs or its end is not handled yet
+    std::atomic<bool> m_attemptRunning{false};    // the attempt's worker has not finished
 };
 
 }  // namespace halden

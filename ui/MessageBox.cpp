@@ -1,6 +1,8 @@
 #include "ui/MessageBox.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -9,6 +11,8 @@
 namespace halden::ui {
 
 namespace {
+
+constexpr int kLineCharacters = 74;
 
 std::mutex g_answerMutex;
 MessageBoxAnswer g_answer;
@@ -47,6 +51,11 @@ MessageResult RunMessageBox(const MessageBoxRequest& request, BoxOwner owner) {
     box.setTextFormat(Qt::RichText);
     box.setText(QString::fromStdString(request.message));
     box.setIcon(ToQtIcon(request.icon));
+    // Room for the 70 characters before the "<br>" of a long message, so that the box does not wrap
+    // them again on its own.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setMinimumWidth(QFontMetrics(label->font()).averageCharWidth() * kLineCharacters);
+    }
 
     QPushButton* ok = nullptr;
     QPushButton* yes = nullptr;

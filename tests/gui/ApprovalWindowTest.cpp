@@ -1,0 +1,129 @@
+// The approval window with a stand-in exchange: how it closes, how it cancels, what it shows.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <pplx/pplxtasks.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/GuiTestSupport.h"
+#include "signin/CZAMETPooling.h"
+
+namespace halden {
+namespace {
+
+using test::Child;
+using test::DialogEnding;
+using test::WaitUntil;
+
+constexpr char kApp[] = "Halden Manager";
+constexpr char kCode[] = "AB12-CD34";
+
+// An exchange that holds the request open until the window cancels it, as the service holds an approval.
+struct HeldExchange {
+    std::atomic<bool> started{false};
+    std::atomic<bool> sawCancel{false};
+
+    ApprovalExchange exchange() {
+        return [this](const pplx::cancellation_token& cancel) {
+            started = true;
+            auto cancelled = std::make_shared<std::promise<void>>();
+            const auto registration = cancel.register_callback([cancelled] { cancelled->set_value(); });
+            cancelled->get_future().wait();
+            cancel.deregister_callback(registration);
+            sawCancel = cancel.is_canceled();
+            return ApprovalWaitResult{ApprovalStatus::kCancelled, {}};
+        };
+    }
+};
+
+class ApprovalWindowTest : public test::GuiTest {};
+
+TEST_F(ApprovalWindowTest, TheExchangeEndingClosesTheWindowWithItsResult) {
+    ServiceReply signedIn;
+    signedIn.accessToken = "access-1";
+    ServiceReply rejected;
+    rejected.error = 3039;
+    rejected.errorDescription = "rejected on the app";
+    const ApprovalWaitResult results[] = {
+        {ApprovalStatus::kReplied, signedIn},
+        {ApprovalStatus::kReplied, rejected},
+        {ApprovalStatus::kNoReply, {}},
+    };
+    for (const ApprovalWaitResult& given : results) {
+        SCOPED_TRACE(static_cast<int>(given.status));
+        CZAMETPooling window(kApp, kCode, [given](const pplx::cancellation_token&) { return given; });
+        const DialogEnding ending(window);
+        window.open();
+        ASSERT_TRUE(WaitUntil([&] { return ending.ended(); }));
+
+        EXPECT_EQ(ending.result(), QDialog::Accepted);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.result().status, given.status);
+        EXPECT_EQ(window.result().reply.accessToken, given.reply.accessToken);
+        EXPECT_EQ(window.result().reply.error, given.reply.error);
+        EXPECT_EQ(window.result().reply.errorDescription, given.reply.errorDescription);
+    }
+}
+
+TEST_F(ApprovalWindowTest, CancelEndsTheHeldExchangeAndThenTheWindow) {
+    struct Way {
+        const char* name;
+        std::function<void(CZAMETPooling&)> cancel;
+    };
+    const Way ways[] = {
+        {"Cancel button", [](CZAMETPooling& window) { Child<QPushButton>(window, "cancel").click(); }},
+        {"close box", [](CZAMETPooling& window) { window.close(); }},
+        {"Escape", [](CZAMETPooling& window) { test::PressKey(window, Qt::Key_Escape); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        HeldExchange held;
+        CZAMETPooling window(kApp, kCode, held.exchange());
+        const DialogEnding ending(window);
+        window.open();
+        ASSERT_TRUE(WaitUntil([&] { return held.started.load(); }));
+        EXPECT_FALSE(ending.ended());
+
+        way.cancel(window);
+        ASSERT_TRUE(WaitUntil([&] { return ending.ended(); }));
+        EXPECT_TRUE(held.sawCancel);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.result().status, ApprovalStatus::kCancelled);
+    }
+}
+
+TEST_F(ApprovalWindowTest, WhileWaitingItShowsTheRequestAndMovesTheBar) {
+    HeldExchange held;
+    CZAMETPooling window(kApp, kCode, held.exchange());
+    const DialogEnding ending(window);
+    auto& bar = Child<QProgressBar>(window, "progress");
+    std::vector<int> values;
+    QObject::connect(&bar, &QProgressBar::valueChanged, [&values](int value) { values.push_back(value); });
+    window.open();
+
+    EXPECT_EQ(Child<QLabel>(window, "applicationName").text(), QStringLiteral(":\tHalden Manager"));
+    EXPECT_EQ(Child<QLabel>(window, "verificationCode").text(), QStringLiteral(":\tAB12-CD34"));
+
+    // Ten more on each tick from an empty bar...
+    ASSERT_TRUE(WaitUntil([&] { return values.size() >= 2; }));
+    EXPECT_EQ(values, (std::vector<int>{10, 20}));
+    // ...and back to empty on the tick after a full one.
+    values.clear();
+    bar.setValue(90);
+    ASSERT_TRUE(WaitUntil([&] { return values.size() >= 3; }));
+    EXPECT_EQ(values, (std::vector<int>{90, 100, 0}));
+    EXPECT_FALSE(ending.ended());
+
+    Child<QPushButton>(window, "cancel").click();
+    ASSERT_TRUE(WaitUntil([&] { return ending.ended(); }));
+}
+
+}  // namespace
+}  // namespace halden

@@ -1,0 +1,70 @@
+#include "gui/GuiTestSupport.h"
+
+#include <QEventLoop>
+#include <QKeyEvent>
+
+#include "service/Reports.h"
+#include "ui/MessageBox.h"
+
+namespace halden::test {
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        // Wakes for the next event, or after a short while to look at the condition again.
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+MessageBoxScript::MessageBoxScript(MessageResult yesNo) : m_yesNo(yesNo) {
+    ui::SetMessageBoxAnswer([this](const MessageBoxRequest& request) {
+        const std::lock_guard lock(m_mutex);
+        m_boxes.push_back(request);
+        return request.buttons == MessageButtons::kYesNo ? m_yesNo : MessageResult::kOk;
+    });
+}
+
+MessageBoxScript::~MessageBoxScript() { ui::SetMessageBoxAnswer(nullptr); }
+
+void MessageBoxScript::AnswerYesNo(MessageResult answer) {
+    const std::lock_guard lock(m_mutex);
+    m_yesNo = answer;
+}
+
+std::vector<MessageBoxRequest> MessageBoxScript::boxes() const {
+    const std::lock_guard lock(m_mutex);
+    return m_boxes;
+}
+
+void ExpectBox(const MessageBoxRequest& box, const std::string& text, MessageIcon icon, MessageButtons buttons) {
+    EXPECT_EQ(box.message, MessageBoxHtml(text));
+    EXPECT_EQ(box.icon, icon);
+    EXPECT_EQ(box.buttons, buttons);
+    // The windows ask under caption 90 and report errors under caption 91.
+    if (icon == MessageIcon::kQuestion || icon == MessageIcon::kError) {
+        EXPECT_EQ(box.caption, LookupText(kLangIdEnglish, icon == MessageIcon::kQuestion ? 90 : 91));
+    }
+}
+
+void PressKey(QWidget& widget, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &release);
+}
+
+void GuiTest::TearDown() {
+    QApplication::processEvents();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(window->isVisible()) << "left on screen: " << window->metaObject()->className() << " "
+                                          << window->windowTitle().toStdString();
+    }
+}
+
+}  // namespace halden::test
