@@ -1,0 +1,218 @@
+// The main window with a sign-in that needs no login: caption, pages, Quit, closing, notices, Logout.
+#include <QAction>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/CHaldenManagerDlg.h"
+#include "app/Notices.h"
+#include "config/ConfigFile.h"
+#include "config/LocalTime.h"
+#include "gui/GuiTestSupport.h"
+
+namespace halden {
+namespace {
+
+using test::Child;
+using test::DialogEnding;
+using test::MessageBoxScript;
+using test::WaitUntil;
+
+constexpr char kOwner[] = "Nguy\xe1\xbb\x85n V\xc4\x83n An";
+
+// A loopback port that nothing listens on: bound, read back and let go.
+int ClosedPort() {
+    const int socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(socketFd);
+    return ntohs(address.sin_port);
+}
+
+class MainWindowTest : public test::GuiTest {
+protected:
+    MainWindowTest() {
+        m_record.cache.requireLogin = false;
+        m_record.cache.owner_timeCache = -1;
+        m_record.restAPI.lifeTime = 3600;
+        m_record.restAPI.loginedTime = FormatLocalTime(std::time(nullptr));
+        m_record.restAPI.owner_fullname = kOwner;
+        m_record.restAPI.accessToken = "access-token";
+        m_record.restAPI.refreshToken = "refresh-token";
+        m_record.restAPI.service_url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/pellin/v1";
+        m_record.proxy.enabled = false;
+        EXPECT_TRUE(SaveConfig(m_record));
+    }
+
+    // Shows the window as the program does, and lets its first showing settle the sign-in.
+    static void Run(CHaldenManagerDlg& window) {
+        window.open();
+        ASSERT_TRUE(WaitUntil([&] { return window.isVisible(); }));
+        QApplication::processEvents();
+    }
+
+    // Ends a window that a test left running. Not with EndFromOutside: that ends the application's event
+    // loops for good, and the tests after this one need theirs.
+    static void End(CHaldenManagerDlg& window, const DialogEnding& ending) {
+        if (!ending.ended()) {
+            window.done(QDialog::Rejected);
+        }
+    }
+
+    std::string NoticesFolderPath() const { return NoticesFolder(m_data.path()); }
+
+    int NoticeCount() const {
+        std::error_code error;
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(NoticesFolderPath(), error)) {
+            count += entry.is_regular_file() ? 1 : 0;
+        }
+        return count;
+    }
+
+    // A notice written now is shown and taken away by the running window.
+    bool NoticeIsTaken() {
+        WriteNoticeTo(m_data.path(), "hello");
+        return WaitUntil([&] { return NoticeCount() == 0; });
+    }
+
+    static QAction* MenuAction(CHaldenManagerDlg& window, int command) {
+        for (QAction* action : window.findChildren<QAction*>()) {
+            if (action->data().toInt() == command) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+
+    ConfigRecord m_record;
+};
+
+TEST_F(MainWindowTest, CaptionNamesTheOwnerAndThePagesHaveTheirTitles) {
+    struct Case {
+        std::string owner;
+        std::string caption;
+    };
+    const Case cases[] = {{kOwner, Text(1) + " | " + kOwner}, {"", "Halden Manager | "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        m_record.restAPI.owner_fullname = c.owner;
+        ASSERT_TRUE(SaveConfig(m_record));
+        CHaldenManagerDlg window;
+        const DialogEnding ending(window);
+        Run(window);
+
+        EXPECT_EQ(window.windowTitle().toStdString(), c.caption);
+        auto& tabs = Child<QTabWidget>(window, "tabs");
+        ASSERT_EQ(tabs.count(), 3);
+        EXPECT_EQ(tabs.tabText(0).toStdString(), Text(56));
+        EXPECT_EQ(tabs.tabText(1).toStdString(), Text(182));
+        EXPECT_EQ(tabs.tabText(2).toStdString(), Text(57));
+        End(window, ending);
+    }
+}
+
+TEST_F(MainWindowTest, QuitAsksFirst) {
+    for (const MessageResult answer : {MessageResult::kNo, MessageResult::kYes}) {
+        const bool quits = answer == MessageResult::kYes;
+        SCOPED_TRACE(quits ? "yes" : "no");
+        MessageBoxScript boxes(answer);
+        CHaldenManagerDlg window;
+        const DialogEnding ending(window);
+        Run(window);
+        QAction* quit = MenuAction(window, kCommandQuit);
+        ASSERT_NE(quit, nullptr);
+        quit->trigger();
+
+        ASSERT_EQ(boxes.count(), 1u);
+        test::ExpectBox(boxes.boxes()[0], Text(200), MessageIcon::kQuestion, MessageButtons::kYesNo);
+        if (quits) {
+            EXPECT_EQ(ending.result(), QDialog::Rejected);
+            EXPECT_FALSE(window.isVisible());
+        } else {
+            EXPECT_FALSE(ending.ended());
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_TRUE(NoticeIsTaken()) << "the notices go on after No";
+        }
+        End(window, ending);
+    }
+}
+
+TEST_F(MainWindowTest, ClosingOnlyPutsTheWindowAway) {
+    struct Way {
+        const char* name;
+        std::function<void(CHaldenManagerDlg&)> close;
+    };
+    const Way ways[] = {
+        {"close box", [](CHaldenManagerDlg& window) { window.close(); }},
+        {"Escape", [](CHaldenManagerDlg& window) { test::PressKey(window, Qt::Key_Escape); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        CHaldenManagerDlg window;
+        const DialogEnding ending(window);
+        Run(window);
+        way.close(window);
+        QApplication::processEvents();
+
+        EXPECT_FALSE(ending.ended());
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            EXPECT_FALSE(window.isVisible());
+        } else {
+            // Without a tray the task bar is the way back.
+            EXPECT_TRUE(window.isMinimized());
+        }
+        EXPECT_TRUE(NoticeIsTaken()) << "the window still runs";
+        End(window, ending);
+    }
+}
+
+TEST_F(MainWindowTest, NoticesOfAnEarlierRunAreDiscardedNewOnesAreTaken) {
+    WriteNoticeTo(m_data.path(), "from an earlier run");
+    ASSERT_EQ(NoticeCount(), 1);
+    CHaldenManagerDlg window;
+    const DialogEnding ending(window);
+    EXPECT_EQ(NoticeCount(), 0) << "gone before the window has run at all";
+
+    WriteNoticeTo(m_data.path(), "hello");
+    ASSERT_EQ(NoticeCount(), 1);
+    Run(window);
+    EXPECT_TRUE(WaitUntil([&] { return NoticeCount() == 0; }));
+    End(window, ending);
+}
+
+TEST_F(MainWindowTest, LogoutWithoutTheServiceKeepsTheSignIn) {
+    const std::string before = test::ReadFileBytes(ConfigFilePath());
+    MessageBoxScript boxes(MessageResult::kYes);
+    CHaldenManagerDlg window;
+    const DialogEnding ending(window);
+    Run(window);
+    Child<QPushButton>(window, "logout").click();
+
+    const auto shown = boxes.boxes();
+    ASSERT_EQ(shown.size(), 2u);
+    test::ExpectBox(shown[0], Text(258), MessageIcon::kQuestion, MessageButtons::kYesNo);
+    test::ExpectBox(shown[1], Text(257), MessageIcon::kError);
+    EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before);
+    EXPECT_FALSE(ending.ended());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(NoticeIsTaken()) << "the window still runs";
+    End(window, ending);
+}
+
+}  // namespace
+}  // namespace halden
