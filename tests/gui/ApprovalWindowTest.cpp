@@ -1,10 +1,9 @@
 // The approval window with a stand-in exchange: how it closes, how it cancels, what it shows.
+#include <pplx/pplxtasks.h>
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-
-#include <pplx/pplxtasks.h>
-
 #include <atomic>
 #include <functional>
 #include <future>

@@ -30,11 +30,8 @@ MessageBoxScript::MessageBoxScript(MessageResult yesNo) : m_yesNo(yesNo) {
     });
 }
 
-MessageBoxScript::~MessageBoxScript() { ui::SetMessageBoxAnswer(nullptr); }
-
-void MessageBoxScript::AnswerYesNo(MessageResult answer) {
-    const std::lock_guard lock(m_mutex);
-    m_yesNo = answer;
+MessageBoxScript::~MessageBoxScript() {
+    ui::SetMessageBoxAnswer(nullptr);
 }
 
 std::vector<MessageBoxRequest> MessageBoxScript::boxes() const {
@@ -42,7 +39,8 @@ std::vector<MessageBoxRequest> MessageBoxScript::boxes() const {
     return m_boxes;
 }
 
-void ExpectBox(const MessageBoxRequest& box, const std::string& text, MessageIcon icon, MessageButtons buttons) {
+void ExpectBox(const MessageBoxRequest& box, const std::string& text, MessageIcon icon,
+               MessageButtons buttons) {
     EXPECT_EQ(box.message, MessageBoxHtml(text));
     EXPECT_EQ(box.icon, icon);
     EXPECT_EQ(box.buttons, buttons);

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -31,19 +30,18 @@ bool WaitUntil(const std::function<bool()>& condition,
 // Answers every message box while it lives (OK boxes with OK, Yes/No boxes with `yesNo`) and keeps what
 // each box said. Boxes asked for by a worker are answered on the GUI thread, so reading is locked.
 class MessageBoxScript {
-public:
+  public:
     explicit MessageBoxScript(MessageResult yesNo = MessageResult::kYes);
     ~MessageBoxScript();
     MessageBoxScript(const MessageBoxScript&) = delete;
     MessageBoxScript& operator=(const MessageBoxScript&) = delete;
 
-    void AnswerYesNo(MessageResult answer);
     std::vector<MessageBoxRequest> boxes() const;
     std::size_t count() const { return boxes().size(); }
 
-private:
+  private:
     mutable std::mutex m_mutex;
-    MessageResult m_yesNo;
+    const MessageResult m_yesNo;
     std::vector<MessageBoxRequest> m_boxes;
 };
 
@@ -53,14 +51,14 @@ void ExpectBox(const MessageBoxRequest& box, const std::string& text, MessageIco
 
 // Remembers how a dialog ended: its `finished` result, or nothing while it runs.
 class DialogEnding {
-public:
+  public:
     explicit DialogEnding(QDialog& dialog) {
         QObject::connect(&dialog, &QDialog::finished, &dialog, [this](int result) { m_result = result; });
     }
     bool ended() const { return m_result.has_value(); }
     std::optional<int> result() const { return m_result; }
 
-private:
+  private:
     std::optional<int> m_result;
 };
 
@@ -69,7 +67,7 @@ private:
 // GUI thread.
 template <typename W>
 class OnWindow {
-public:
+  public:
     explicit OnWindow(std::function<void(W&)> act) : m_act(std::move(act)) {
         m_poll.setInterval(5);
         QObject::connect(&m_poll, &QTimer::timeout, [this] { Poll(); });
@@ -77,7 +75,7 @@ public:
     }
     int handled() const { return static_cast<int>(m_done.size()); }
 
-private:
+  private:
     void Poll() {
         if (m_acting) {
             return;
@@ -124,7 +122,7 @@ void PressKey(QWidget& widget, int key);
 // A data folder and an installation folder with the real language files, the language table emptied
 // before and after, and at the end no window of the test left on screen.
 class GuiTest : public ::testing::Test {
-protected:
+  protected:
     GuiTest() { ResetLanguageTable(); }
     ~GuiTest() override { ResetLanguageTable(); }
     void TearDown() override;

@@ -1,10 +1,9 @@
 // The login dialog against the local stand-in service, driven through its widgets.
+#include <cpprest/json.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-
-#include <cpprest/json.h>
-
 #include <string>
 #include <vector>
 
@@ -25,7 +24,7 @@ using test::WaitUntil;
 using web::json::value;
 
 class LoginDialogTest : public test::GuiTest {
-protected:
+  protected:
     LoginDialogTest() {
         m_record.restAPI.service_url = m_service.service().serviceUrl();
         m_record.proxy.enabled = false;
@@ -150,7 +149,8 @@ TEST_F(LoginDialogTest, EachUserTypeSendsItsCode) {
         EXPECT_EQ(list.itemText(i).toStdString(), Text(items[i].text));
         list.setCurrentIndex(i);
         SignIn(login, "nobody.here");
-        ASSERT_TRUE(WaitUntil([&] { return boxes.count() == static_cast<std::size_t>(i + 1) && AttemptOver(login); }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return boxes.count() == static_cast<std::size_t>(i + 1) && AttemptOver(login); }));
     }
 
     const std::vector<value> requests = Requests();

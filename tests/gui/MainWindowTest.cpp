@@ -1,14 +1,13 @@
 // The main window with a sign-in that needs no login: caption, pages, Quit, closing, notices, Logout.
-#include <QAction>
-#include <QPushButton>
-#include <QSystemTrayIcon>
-#include <QTabWidget>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAction>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -44,7 +43,7 @@ int ClosedPort() {
 }
 
 class MainWindowTest : public test::GuiTest {
-protected:
+  protected:
     MainWindowTest() {
         m_record.cache.requireLogin = false;
         m_record.cache.owner_timeCache = -1;

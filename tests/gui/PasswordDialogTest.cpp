@@ -2,7 +2,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <string>
 
 #include "config/TextFormat.h"
@@ -18,8 +17,6 @@ using test::MessageBoxScript;
 
 class PasswordDialogTest : public test::GuiTest {};
 
-// Five and six characters that take three bytes each in UTF-8, and a character outside the BMP that takes
-// two UTF-16 units: the rule counts UTF-16 units, neither bytes nor code points.
 std::string Repeat(const std::string& piece, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) {
@@ -27,8 +24,11 @@ std::string Repeat(const std::string& piece, int times) {
     }
     return text;
 }
-const std::string kWide = "\xe1\xbb\x87";          // U+1EC7, 3 bytes, 1 unit
-const std::string kAstral = "\xf0\x9f\x98\x80";    // U+1F600, 4 bytes, 2 units
+
+// The length rule counts UTF-16 units, neither bytes nor code points: one character of three bytes and
+// one unit, and one of four bytes and two units.
+const std::string kWide = "\xe1\xbb\x87";        // U+1EC7
+const std::string kAstral = "\xf0\x9f\x98\x80";  // U+1F600
 
 TEST_F(PasswordDialogTest, RefusedPasswordsShowOneErrorAndKeepThePromptOpen) {
     struct Case {
@@ -39,8 +39,8 @@ TEST_F(PasswordDialogTest, RefusedPasswordsShowOneErrorAndKeepThePromptOpen) {
         {"", 238},
         {"12345", 239},
         {std::string(33, 'x'), 239},
-        {Repeat(kWide, 5), 239},              // 15 bytes, 5 characters
-        {Repeat(kAstral, 16) + "x", 239},     // 17 code points, 33 units
+        {Repeat(kWide, 5), 239},           // 15 bytes, 5 characters
+        {Repeat(kAstral, 16) + "x", 239},  // 17 code points, 33 units
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("password of " + std::to_string(c.password.size()) + " bytes");
@@ -63,7 +63,8 @@ TEST_F(PasswordDialogTest, RefusedPasswordsShowOneErrorAndKeepThePromptOpen) {
 
 TEST_F(PasswordDialogTest, AcceptedPasswordsEndThePromptWithThePassword) {
     const std::string passwords[] = {
-        "123456", std::string(32, 'y'), Repeat(kWide, 6), Repeat(kWide, 32), Repeat(kAstral, 3), Repeat(kAstral, 16),
+        "123456",          std::string(32, 'y'), Repeat(kWide, 6),
+        Repeat(kWide, 32), Repeat(kAstral, 3),   Repeat(kAstral, 16),
     };
     for (const std::string& password : passwords) {
         SCOPED_TRACE("password of " + std::to_string(password.size()) + " bytes");
