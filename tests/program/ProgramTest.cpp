@@ -5,8 +5,8 @@
 // folder, a home, and the offscreen platform, so that a manager running on the machine never meets ours.
 // Whether a process holds or waits for a lock is read from /proc/locks, which does not disturb the locks
 // the way probing them with flock would.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -16,10 +16,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,8 +121,12 @@ bool HasFlockEntry(pid_t pid, const std::string& path, bool waiting) {
     return false;
 }
 
-bool HoldsLock(pid_t pid, const std::string& path) { return HasFlockEntry(pid, path, false); }
-bool WaitsForLock(pid_t pid, const std::string& path) { return HasFlockEntry(pid, path, true); }
+bool HoldsLock(pid_t pid, const std::string& path) {
+    return HasFlockEntry(pid, path, false);
+}
+bool WaitsForLock(pid_t pid, const std::string& path) {
+    return HasFlockEntry(pid, path, true);
+}
 
 bool HasFileOpen(pid_t pid, const std::string& path) {
     std::error_code error;
@@ -153,7 +159,8 @@ bool CatchesSessionEnd(pid_t pid) {
 // The lock an old instance holds while it starts its successor, taken here by the test instead.
 class HeldLock {
 public:
-    explicit HeldLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    explicit HeldLock(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
     }
     ~HeldLock() {
@@ -188,7 +195,8 @@ public:
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, m_outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&files, 1, m_outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
         // The child starts with no blocked signals and the default action for those that end a session,
         // whatever the test runner left behind.
@@ -281,6 +289,11 @@ private:
     bool m_ended = false;
 };
 
+std::string EnvironmentValue(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
 CredentialEntry Credential(const std::string& container) {
     CredentialEntry entry;
     entry.container = container;
@@ -311,11 +324,11 @@ protected:
 
     ManagerProcess& Start(const std::vector<std::string>& arguments = {}) {
         const std::vector<std::string> environment = {
-            "XDG_CONFIG_DIRS=" + std::string(std::getenv("XDG_CONFIG_DIRS")),
+            "XDG_CONFIG_DIRS=" + EnvironmentValue("XDG_CONFIG_DIRS", ""),
             "XDG_RUNTIME_DIR=" + m_runtime.path(),
             "XDG_DATA_HOME=" + m_home.file("share"),
             "HOME=" + m_home.path(),
-            "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"),
+            "PATH=" + EnvironmentValue("PATH", "/usr/bin:/bin"),
             "LANG=C.UTF-8",
             "QT_QPA_PLATFORM=offscreen",
         };
@@ -327,18 +340,21 @@ protected:
     std::string InstanceLock() const { return m_runtime.file(kInstanceLock); }
     std::string RelaunchLock() const { return m_runtime.file(kRelaunchLock); }
 
-    // Running as the one instance, with its window up and its session-end handling in place.
+    // Running as the one instance, its handling of the session's end in place (it comes just before the
+    // main window shows): a signal sent now takes the way out through the exit sequence.
     bool RunsAsTheInstance(ManagerProcess& manager) {
         return Eventually([&] {
-            return !manager.Running() || (HoldsLock(manager.pid(), InstanceLock()) &&
-                                          CatchesSessionEnd(manager.pid()));
-        }) && manager.Running();
+                   return !manager.Running() ||
+                          (HoldsLock(manager.pid(), InstanceLock()) && CatchesSessionEnd(manager.pid()));
+               }) &&
+               manager.Running();
     }
 
     test::TempDir m_runtime;
     test::TempDir m_data;
     test::TempDir m_home;
-    test::MachineSettingsScope m_settings{{{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+    test::MachineSettingsScope m_settings{
+        {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
     ConfigRecord m_signedIn;
     // Last, so that the processes are ended before their folders are removed.
     std::vector<std::unique_ptr<ManagerProcess>> m_processes;
@@ -384,7 +400,8 @@ TEST_F(ProgramTest, RelaunchedInstanceTakesOverWhenItsPredecessorEnds) {
 
     ManagerProcess& relaunched = Start({"--Restart"});
     // Past the relaunch lock, it has come to the instance lock, and there it waits.
-    ASSERT_TRUE(Eventually([&] { return !relaunched.Running() || HasFileOpen(relaunched.pid(), InstanceLock()); }));
+    ASSERT_TRUE(
+        Eventually([&] { return !relaunched.Running() || HasFileOpen(relaunched.pid(), InstanceLock()); }));
     EXPECT_TRUE(HoldsThroughout(
         [&] { return relaunched.Running() && HoldsLock(predecessor.pid(), InstanceLock()); }, kObservation))
         << relaunched.Describe();
@@ -399,6 +416,10 @@ struct SessionEnd {
     int signal;
     const char* name;
 };
+
+void PrintTo(const SessionEnd& end, std::ostream* out) {
+    *out << end.name;
+}
 
 class ProgramEndTest : public ProgramTest, public ::testing::WithParamInterface<SessionEnd> {};
 
