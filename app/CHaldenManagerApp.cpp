@@ -10,6 +10,7 @@
 #include "config/ConfigFile.h"
 #include "platform/Process.h"
 #include "platform/Relaunch.h"
+#include "ui/RunUntilDone.h"
 
 namespace halden {
 
@@ -27,16 +28,24 @@ int CHaldenManagerApp::InitInstance() {
         return 0;
     }
 
+    // The end of the desktop session (or a plain kill) ends the main window as Quit would, so that the
+    // exit sequence still runs. A signal that comes before the window exists waits in the handler's pipe
+    // until the event loop runs.
+    CHaldenManagerDlg* running = nullptr;
+    TerminationSignals termination([&running] {
+        if (running != nullptr) {
+            running->EndFromOutside();
+        }
+    });
+
     ConfigRecord record;
     LoadConfig(record);
 
     {
         CHaldenManagerDlg mainWindow;
-        // The end of the desktop session (or a plain kill) ends the window as Quit would, so that the
-        // exit sequence still runs.
-        TerminationSignals termination([&mainWindow] { mainWindow.EndFromOutside(); });
-        mainWindow.show();
-        mainWindow.exec();
+        running = &mainWindow;
+        ui::RunUntilDone(mainWindow);
+        running = nullptr;
     }
 
     RunExitSequence(record);

@@ -108,6 +108,10 @@ void CSystemTray::ShowIcon() {
 
 void CSystemTray::HideIcon() {
     m_hidden = true;
+    if (m_icon.isVisible()) {
+        // A balloon goes with its icon: an empty message takes down the one still up.
+        m_icon.showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
+    }
     m_icon.hide();
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "config/ConfigFile.h"
 #include "config/LocalTime.h"
 #include "gui/GuiTestSupport.h"
+#include "ui/RunUntilDone.h"
 
 namespace halden {
 namespace {
@@ -211,6 +213,21 @@ TEST_F(MainWindowTest, LogoutWithoutTheServiceKeepsTheSignIn) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(NoticeIsTaken()) << "the window still runs";
     End(window, ending);
+}
+
+TEST_F(MainWindowTest, HidingTheWindowIntoTheTrayDoesNotEndTheProgram) {
+    // The program runs the window until done() ends it; hiding it (as the tray does) must not.
+    CHaldenManagerDlg window;
+    bool runningAfterHide = false;
+    QTimer::singleShot(0, &window, [&] {
+        window.hide();
+        QTimer::singleShot(0, &window, [&] {
+            runningAfterHide = true;
+            window.done(QDialog::Rejected);
+        });
+    });
+    EXPECT_EQ(ui::RunUntilDone(window), QDialog::Rejected);
+    EXPECT_TRUE(runningAfterHide);
 }
 
 }  // namespace
