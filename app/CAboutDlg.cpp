@@ -34,7 +34,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<U
         font.setPixelSize(kLinePixels);
         line->setFont(font);
     }
-    m_ui->buttons->button(QDialogButtonBox::Ok)->setText(ui::Text(langId, texts::kYesButton));
+    QPushButton* ok = m_ui->buttons->button(QDialogButtonBox::Ok);
+    ok->setText(ui::Text(langId, texts::kYesButton));
+    ok->setIcon(QIcon());
     connect(m_ui->buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 }
 

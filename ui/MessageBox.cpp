@@ -3,16 +3,17 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QScreen>
+#include <QTextDocumentFragment>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <mutex>
 
 namespace halden::ui {
 
 namespace {
-
-constexpr int kLineCharacters = 74;
 
 std::mutex g_answerMutex;
 MessageBoxAnswer g_answer;
@@ -51,10 +52,17 @@ MessageResult RunMessageBox(const MessageBoxRequest& request, BoxOwner owner) {
     box.setTextFormat(Qt::RichText);
     box.setText(QString::fromStdString(request.message));
     box.setIcon(ToQtIcon(request.icon));
-    // Room for the 70 characters before the "<br>" of a long message, so that the box does not wrap
-    // them again on its own.
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        label->setMinimumWidth(QFontMetrics(label->font()).averageCharWidth() * kLineCharacters);
+    // Room for the whole first line of a long message, so that the box does not wrap it again on its
+    // own before the "<br>" that ends it.
+    const QString message = QString::fromStdString(request.message);
+    const qsizetype lineBreak = message.indexOf(QStringLiteral("<br>"));
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (lineBreak > 0 && label != nullptr) {
+        const QString firstLine = QTextDocumentFragment::fromHtml(message.left(lineBreak)).toPlainText();
+        const QFontMetrics metrics(label->font());
+        const int screenWidth = box.screen() != nullptr ? box.screen()->availableGeometry().width() : 1024;
+        label->setMinimumWidth(std::min(metrics.horizontalAdvance(firstLine) + 2 * metrics.averageCharWidth(),
+                                        screenWidth * 3 / 4));
     }
 
     QPushButton* ok = nullptr;
