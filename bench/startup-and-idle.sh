@@ -14,7 +14,7 @@ Starts its own Xvfb display and a tray host (trayer), then measures build/app/ha
       fresh data folder each time (no configuration file, so the login dialog shows). One extra
       first run warms the caches and is reported apart; the statistics cover the N runs after it.
   (b) idle: signed in (a configuration file written beforehand, so no login dialog and no call to
-      the service), main window up, 5 s to settle, then over the duration: CPU time of all threads
+      the service), main window hidden into the tray, 5 s to settle, then over the duration: CPU time of all threads
       (utime+stime), context switches (voluntary+nonvoluntary, summed over the threads) and the
       resident memory at the end.
 
@@ -223,8 +223,15 @@ start_manager
 wait_for_manager_window '^Halden Manager( \| .*)?$' || fail "the manager showed no window within 60 s"
 name=$(xdotool getwindowname "$mapped")
 [ "$name" = "Halden Manager | Bench User" ] || fail "expected the signed-in main window, got '$name'"
+# Into the tray, as a person leaves it: Escape hides the main window like its close box.
+xdotool key --window "$mapped" Escape
 sleep "$settle"
 kill -0 "$manager_pid" 2>/dev/null || fail "the manager ended while settling"
+if xdotool search --onlyvisible --name '^Halden Manager \| ' >/dev/null 2>&1; then
+  window_state="main window still shown"
+else
+  window_state="main window hidden in the tray"
+fi
 
 panel=$(xdotool search --classname '^panel$' 2>/dev/null | head -n 1 || true)
 tray_icon=no
@@ -299,7 +306,7 @@ halden-manager: start-up and idle cost
       warm-up run (not in the figures): ${first_ms} ms
       all runs: ${startup_ms[*]}
 
-(b) idle, signed in, main window open, tray icon docked: ${tray_icon}; ${settle} s settling, then ${duration} s
+(b) idle, signed in, ${window_state}, tray icon docked: ${tray_icon}; ${settle} s settling, then ${duration} s
       CPU (utime+stime, all threads)   $(per_minute "$cpu_ms") ms per minute   ($cpu_ms ms in ${duration} s, tick $((1000 / ticks_per_second)) ms)
       context switches, /proc threads  $(per_second $((voluntary + nonvoluntary))) per second   (voluntary $voluntary, nonvoluntary $nonvoluntary)
 EOF
