@@ -236,15 +236,23 @@ void CHaldenManagerDlg::RelaunchForLanguage() {
     }
 }
 
-void CHaldenManagerDlg::OnQuit() {
+bool CHaldenManagerDlg::ConfirmWithNoticesPaused(int question) {
+    // No balloon pops up over the question; a "no" lets the notices come again.
     m_noticeTimer.stop();
     ui::WidgetUserInterface user = MainWindowUser();
     const std::int32_t langId = m_record.language.langId;
     const MessageResult answer =
-        ShowMessageBox(user, LookupText(langId, kTextQuitQuestion), LookupText(langId, texts::kQuestionCaption),
+        ShowMessageBox(user, LookupText(langId, question), LookupText(langId, texts::kQuestionCaption),
                        MessageIcon::kQuestion, MessageButtons::kYesNo);
     if (answer != MessageResult::kYes) {
         StartNoticeTimer();
+        return false;
+    }
+    return true;
+}
+
+void CHaldenManagerDlg::OnQuit() {
+    if (!ConfirmWithNoticesPaused(kTextQuitQuestion)) {
         return;
     }
     m_tray.HideIcon();
@@ -252,16 +260,10 @@ void CHaldenManagerDlg::OnQuit() {
 }
 
 void CHaldenManagerDlg::OnLogout() {
-    m_noticeTimer.stop();
-    ui::WidgetUserInterface user = MainWindowUser();
-    const std::int32_t langId = m_record.language.langId;
-    const MessageResult answer =
-        ShowMessageBox(user, LookupText(langId, kTextLogoutQuestion), LookupText(langId, texts::kQuestionCaption),
-                       MessageIcon::kQuestion, MessageButtons::kYesNo);
-    if (answer != MessageResult::kYes) {
-        StartNoticeTimer();
+    if (!ConfirmWithNoticesPaused(kTextLogoutQuestion)) {
         return;
     }
+    ui::WidgetUserInterface user = MainWindowUser();
     ui::DialogCallWaiter waiter(this);
     switch (RunLogout(m_record, user, &waiter)) {
     case LogoutOutcome::kStillSignedIn:

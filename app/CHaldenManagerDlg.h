@@ -53,6 +53,8 @@ private:
     void OnFirstShowing();
     bool RunSignInDecision();
     void RelaunchForLanguage();
+    // Asks text `question` with Yes and No while the notices wait; true for Yes.
+    bool ConfirmWithNoticesPaused(int question);
     void OnQuit();
     void OnLogout();
     void ShowAbout();
