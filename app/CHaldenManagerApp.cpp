@@ -8,6 +8,7 @@
 #include "app/ExitSequence.h"
 #include "app/TerminationSignals.h"
 #include "config/ConfigFile.h"
+#include "credentials/CertificateStores.h"
 #include "platform/Process.h"
 #include "platform/Relaunch.h"
 #include "ui/RunUntilDone.h"
@@ -40,6 +41,8 @@ int CHaldenManagerApp::InitInstance() {
 
     ConfigRecord record;
     LoadConfig(record);
+    // What a crashed run left in the stores goes before the main window opens.
+    SweepStaleCertificates(record);
 
     {
         CHaldenManagerDlg mainWindow;

@@ -12,6 +12,8 @@
 
 #include "app/CAboutDlg.h"
 #include "app/Notices.h"
+#include "credentials/CListCertView.h"
+#include "credentials/CredentialSync.h"
 #include "config/ConfigFile.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
@@ -62,7 +64,8 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
     setWindowIcon(m_icon);
 
     // The pages of the credentials, the owner and the settings fill these tabs.
-    m_credentialsPage = new ui::CTabPageSSL(m_ui->tabs);
+    m_credentialsPage = new CListCertView(m_ui->tabs);
+    m_credentialsPage->SetWindowActions(MainWindowActions());
     m_ownerPage = new ui::CTabPageSSL(m_ui->tabs);
     m_settingsPage = new ui::CTabPageSSL(m_ui->tabs);
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextCredentials), 0, m_credentialsPage);
@@ -91,7 +94,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
     ui::SetFont(m_ui->tabs, 10, QFont::Bold);
     ui::SetFont(m_ui->footer, 10, QFont::Normal);
     ui::SetFont(m_ui->logout, 10, QFont::Normal);
-    for (ui::CTabPageSSL* page : {m_credentialsPage, m_ownerPage, m_settingsPage}) {
+    for (QWidget* page : std::initializer_list<QWidget*>{m_credentialsPage, m_ownerPage, m_settingsPage}) {
         ui::SetFont(page, 10, QFont::Normal);
     }
 
@@ -185,7 +188,27 @@ void CHaldenManagerDlg::OnFirstShowing() {
         return;
     }
     SetCaption();
-    // The credentials worker and the password page's state come with their pages.
+    StartCredentialsWorker();
+    // The password page's state comes with its page.
+}
+
+void CHaldenManagerDlg::StartCredentialsWorker() {
+    m_credentialsWorker.Start([this] {
+        ui::WidgetUserInterface user = MainWindowUser();
+        ui::DialogCallWaiter waiter(this);
+        SyncResult result = SynchronizeCredentials(SyncRun::kMainWindow, user, &waiter);
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome = result.outcome, record = std::move(result.record)] {
+                if (outcome != SyncOutcome::kSynchronized) {
+                    EndWindow();  // reported already; a lost sign-in is saved
+                    return;
+                }
+                m_record = record;
+                m_credentialsPage->SetRecord(record);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool CHaldenManagerDlg::RunSignInDecision() {
@@ -319,7 +342,7 @@ void CHaldenManagerDlg::EndWindow() {
     done(QDialog::Rejected);
 }
 
-ui::WidgetUserInterface CHaldenManagerDlg::MainWindowUser() {
+ui::WidgetUserInterface::WindowActions CHaldenManagerDlg::MainWindowActions() {
     ui::WidgetUserInterface::WindowActions actions;
     actions.removeTrayIcon = [this] { m_tray.HideIcon(); };
     actions.closeWindow = [this] {
@@ -328,7 +351,7 @@ ui::WidgetUserInterface CHaldenManagerDlg::MainWindowUser() {
         hide();
     };
     actions.postQuit = [this](int) { done(QDialog::Rejected); };
-    return ui::WidgetUserInterface(std::move(actions));
+    return actions;
 }
 
 void CHaldenManagerDlg::reject() {

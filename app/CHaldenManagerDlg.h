@@ -10,6 +10,8 @@
 
 #include "app/CSystemTray.h"
 #include "config/ConfigRecord.h"
+#include "ui/GuiWorker.h"
+#include "ui/WidgetUserInterface.h"
 
 class QMenu;
 
@@ -19,9 +21,10 @@ class CHaldenManagerDlg;
 
 namespace halden {
 
+class CListCertView;
+
 namespace ui {
 class CTabPageSSL;
-class WidgetUserInterface;
 }  // namespace ui
 
 // The program's one top-level window: the three pages, the menu, Logout. It lives in the tray; its
@@ -61,12 +64,14 @@ private:
     void StartNoticeTimer();
     void StartNoticePass();
     void EndWindow();
-    ui::WidgetUserInterface MainWindowUser();
+    void StartCredentialsWorker();
+    ui::WidgetUserInterface::WindowActions MainWindowActions();
+    ui::WidgetUserInterface MainWindowUser() { return ui::WidgetUserInterface(MainWindowActions()); }
 
     std::unique_ptr<Ui::CHaldenManagerDlg> m_ui;
     CSystemTray m_tray;
     ConfigRecord m_record;
-    ui::CTabPageSSL* m_credentialsPage = nullptr;
+    CListCertView* m_credentialsPage = nullptr;
     ui::CTabPageSSL* m_ownerPage = nullptr;
     ui::CTabPageSSL* m_settingsPage = nullptr;
     QMenu* m_menu = nullptr;
@@ -76,6 +81,7 @@ private:
     bool m_ending = false;           // the window is on its way out: closing really closes
     std::thread m_noticePass;
     std::atomic<bool> m_noticePassRunning{false};
+    ui::GuiWorker m_credentialsWorker;  // declared last: it goes first, while the window still stands
 };
 
 }  // namespace halden

@@ -1,6 +1,7 @@
 #include "app/ExitSequence.h"
 
 #include "config/ConfigFile.h"
+#include "credentials/CertificateStores.h"
 
 namespace halden {
 
@@ -8,6 +9,7 @@ void RunExitSequence(ConfigRecord& record) {
     LoadConfig(record);
     record.certStorage.clear();
     SaveConfig(record);
+    SweepStaleCertificates(record);
 }
 
 }  // namespace halden

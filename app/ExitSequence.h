@@ -5,7 +5,8 @@
 namespace halden {
 
 // What the process does on its way out: everything the windows saved stays in the file except the
-// credentials, so that the provider module finds none while the manager is not running.
+// credentials, and the provider-bound certificates leave the stores, so that the provider module finds
+// none while the manager is not running.
 void RunExitSequence(ConfigRecord& record);
 
 }  // namespace halden

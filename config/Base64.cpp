@@ -97,4 +97,43 @@ std::optional<std::string> DecodeBase64Strict(std::string_view text) {
     return DecodeBase64UntilStop(digits);
 }
 
+std::optional<std::string> DecodeCertificateBase64(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+        if (IsBase64Digit(c) || c == '=') {
+            kept += c;
+        }
+    }
+    if (kept.empty() || kept.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(kept.size() / 4 * 3);
+    for (std::size_t at = 0; at < kept.size(); at += 4) {
+        const std::string_view group(kept.data() + at, 4);
+        const std::size_t padding = std::count(group.begin(), group.end(), '=');
+        // Padding only at the end of a group, and at most two of it.
+        if (padding > 2 || group.find('=') < 4 - padding) {
+            return std::nullopt;
+        }
+        std::uint32_t bits = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::int8_t sextet = i < 4 - padding ? kDecodeTable[static_cast<unsigned char>(group[i])] : 0;
+            bits = (bits << 6) | static_cast<std::uint32_t>(sextet);
+        }
+        out += static_cast<char>(bits >> 16);
+        if (padding < 2) {
+            out += static_cast<char>((bits >> 8) & 0xFF);
+        }
+        if (padding < 1) {
+            out += static_cast<char>(bits & 0xFF);
+        }
+        if (padding > 0) {
+            break;  // the last group read; what follows is ignored
+        }
+    }
+    return out;
+}
+
 }  // namespace halden

@@ -19,4 +19,9 @@ std::string DecodeBase64UntilStop(std::string_view text);
 // show instead of being decoded into something close.
 std::optional<std::string> DecodeBase64Strict(std::string_view text);
 
+// The certificates' decoder: characters outside the alphabet and "=" are skipped (line breaks and spaces
+// are harmless), what remains must be a non-empty multiple of four, and the first group with padding
+// ("xxx=" or "xx==") is the last one read. Padding anywhere else fails.
+std::optional<std::string> DecodeCertificateBase64(std::string_view text);
+
 }  // namespace halden

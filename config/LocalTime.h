@@ -14,4 +14,12 @@ std::string FormatLocalTime(std::time_t when);
 // that is not 14 digits long.
 std::optional<std::time_t> ParseLocalTime(std::string_view text);
 
+// A date as the credentials page shows it: "%B %d, %Y" of the local time, with English month names
+// whatever the locale ("December 05, 2026").
+std::string FormatLongDate(std::time_t when);
+
+// The local midnight of a date written by FormatLongDate (English month names, any case); nothing for
+// another text.
+std::optional<std::time_t> ParseLongDate(std::string_view text);
+
 }  // namespace halden

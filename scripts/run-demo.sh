@@ -80,8 +80,11 @@ demo="$build_dir/demo"
 if [ "$fresh" -eq 1 ]; then
   rm -rf -- "$demo"
 fi
-mkdir -p "$demo/data" "$demo/share" "$demo/xdg/halden-manager"
+mkdir -p "$demo/data" "$demo/share" "$demo/xdg/halden-manager" "$demo/providers" "$demo/machine-certstores"
 chmod 700 "$demo/data" "$demo/share"
+# The signing provider, as its installer would register it: RSA keys in the first, EC keys in the second.
+printf 'Type=1\n' >"$demo/providers/TARNWELL PELLIN CSP v2.0.provider"
+printf 'Type=16\n' >"$demo/providers/TARNWELL PELLIN KSP v2.0.provider"
 if [ ! -f "$root/resources/lang/haldenmgr_EN.lng" ]; then
   echo "run-demo: the language files are missing from $root/resources/lang" >&2
   exit 1
@@ -90,6 +93,8 @@ cat >"$demo/xdg/halden-manager/machine.conf" <<EOF
 # Machine settings of the demo, written by scripts/run-demo.sh.
 PathData=$demo/data
 Path=$root/resources
+ProviderRegistry=$demo/providers
+CertStoreMachineRoot=$demo/machine-certstores
 EOF
 
 # 4. The local signing service, stopped again whatever way the script ends.

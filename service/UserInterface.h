@@ -58,6 +58,9 @@ class UserInterface {
     // Starts a new instance of the program with "--Restart"; false when it could not be started. Does not
     // end this one.
     virtual bool Relaunch() = 0;
+
+    // Opens a web page in the user's browser.
+    virtual void OpenWebPage(const std::string& url) = 0;
 };
 
 }  // namespace halden

@@ -1,7 +1,6 @@
 #include "signin/CLoginv2.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QIcon>
 
 #include "config/ConfigFile.h"
@@ -54,16 +53,7 @@ CLoginv2::CLoginv2(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui:
     // The settings window opens from here once it exists; until then the button does nothing.
 }
 
-CLoginv2::~CLoginv2() {
-    // Only when the program is told to end during an attempt: the worker may still need the GUI thread
-    // for the windows it shows (they return at once now), so keep serving it until it is done.
-    while (m_attemptRunning) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    if (m_attempt.joinable()) {
-        m_attempt.join();
-    }
-}
+CLoginv2::~CLoginv2() = default;
 
 void CLoginv2::SetTexts() {
     const std::int32_t langId = m_record.language.langId;
@@ -124,26 +114,22 @@ void CLoginv2::OnOk() {
     if (m_busy || m_ui->loginMethod->currentIndex() == kMethodQr) {
         return;
     }
-    m_busy = true;
-    m_attemptRunning = true;
-    m_ui->ok->setEnabled(false);
-    if (m_attempt.joinable()) {
-        m_attempt.join();
-    }
     // The whole attempt runs on a worker; the GUI thread keeps painting behind the windows it shows.
-    m_attempt = std::thread([this, record = m_record, userName = m_ui->userName->text().toStdString(),
-                             userType = SelectedUserType()] {
+    const bool started = m_attempt.Start([this, record = m_record, userName = m_ui->userName->text().toStdString(),
+                                          userType = SelectedUserType()] {
         ui::WidgetUserInterface user;
         ui::DialogCallWaiter waiter(this);
         LoginFlow flow(record, user, *this, &waiter);
         const LoginOutcome outcome = flow.Run(userName, userType);
-        m_attemptRunning = false;
         QMetaObject::invokeMethod(this, [this, outcome] { OnAttemptOver(outcome); }, Qt::QueuedConnection);
     });
+    if (started) {
+        m_busy = true;
+        m_ui->ok->setEnabled(false);
+    }
 }
 
 void CLoginv2::OnAttemptOver(LoginOutcome outcome) {
-    m_attempt.join();
     m_busy = false;
     m_ui->ok->setEnabled(true);
     if (outcome == LoginOutcome::kSignedIn) {

@@ -2,12 +2,11 @@
 
 #include <QDialog>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "config/ConfigRecord.h"
 #include "signin/LoginFlow.h"
+#include "ui/GuiWorker.h"
 
 namespace Ui {
 class CLoginv2;
@@ -48,9 +47,8 @@ private:
 
     std::unique_ptr<Ui::CLoginv2> m_ui;
     ConfigRecord m_record;
-    std::thread m_attempt;
-    std::atomic<bool> m_busy{false};              // an attempt runs or its end is not handled yet
-    std::atomic<bool> m_attemptRunning{false};    // the attempt's worker has not finished
+    ui::GuiWorker m_attempt;
+    bool m_busy = false;  // an attempt runs or its end is not handled yet
 };
 
 }  // namespace halden

@@ -36,31 +36,51 @@ SignInStep DecideSignIn(const ConfigRecord& record, std::time_t now) {
     return age >= record.restAPI.lifeTime ? SignInStep::kRefresh : SignInStep::kNothing;
 }
 
-RefreshVerdict RefreshForMainWindow(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, bool due,
-                                    std::time_t now) {
+namespace {
+
+// Runs the refresh and tells the user what went wrong: text 253 when there is no reply (a failed exchange
+// counts as none), the service's message for a refusal.
+RefreshOutcome RefreshAndReport(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, bool due,
+                                std::time_t now) {
     const std::int32_t langId = record.language.langId;
     RefreshResult result;
     try {
         result = due ? RefreshToken(record, waiter, now) : RefreshTokenIfDue(record, waiter, now);
     } catch (const std::exception& error) {
-        // A failed exchange is a refresh without reply: the user is told so, nothing is stored.
         LogCallException(error);
         result.outcome = RefreshOutcome::kNoReply;
     }
-    switch (result.outcome) {
-    case RefreshOutcome::kNotDue:
-    case RefreshOutcome::kRefreshed:
-        return RefreshVerdict::kCarryOn;
-    case RefreshOutcome::kNoReply:
+    if (result.outcome == RefreshOutcome::kNoReply) {
         ShowError(ui, langId, LookupText(langId, kTextRefreshNoReply));
-        return RefreshVerdict::kEndWindow;
-    case RefreshOutcome::kRefused:
-        break;
+    } else if (result.outcome == RefreshOutcome::kRefused) {
+        ShowError(ui, langId, result.reply.errorDescription);
     }
-    ShowError(ui, langId, result.reply.errorDescription);
-    record.cache.requireLogin = true;
-    SaveConfig(record);
-    return RefreshVerdict::kEndWindow;
+    return result.outcome;
+}
+
+bool Failed(RefreshOutcome outcome) {
+    return outcome == RefreshOutcome::kNoReply || outcome == RefreshOutcome::kRefused;
+}
+
+}  // namespace
+
+RefreshVerdict RefreshForMainWindow(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, bool due,
+                                    std::time_t now) {
+    const RefreshOutcome outcome = RefreshAndReport(record, ui, waiter, due, now);
+    if (outcome == RefreshOutcome::kRefused) {
+        record.cache.requireLogin = true;
+        SaveConfig(record);
+    }
+    return Failed(outcome) ? RefreshVerdict::kEndWindow : RefreshVerdict::kCarryOn;
+}
+
+RefreshVerdict RefreshForPage(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, std::time_t now) {
+    const RefreshOutcome outcome = RefreshAndReport(record, ui, waiter, false, now);
+    if (outcome == RefreshOutcome::kRefused) {
+        LoadConfig(record);
+        SignOutLocally(record, ui, false, record.language.langId);
+    }
+    return Failed(outcome) ? RefreshVerdict::kEndWindow : RefreshVerdict::kCarryOn;
 }
 
 LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, std::time_t now) {

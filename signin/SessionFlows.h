@@ -32,6 +32,12 @@ enum class RefreshVerdict {
 RefreshVerdict RefreshForMainWindow(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, bool due,
                                     std::time_t now = std::time(nullptr));
 
+// The token refresh before a page's own request (the credentials page's Refresh, the password change):
+// no reply shows text 253 and the page ends; a refusal shows the service's message and signs out (the
+// file reloaded first, so that only the sign-in and the credentials change), relaunching the program.
+RefreshVerdict RefreshForPage(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter,
+                              std::time_t now = std::time(nullptr));
+
 enum class LogoutOutcome {
     kSignedOut,      // signed out locally: the window is closed and a new instance is on its way
     kStillSignedIn,  // the service did not answer the revoke: text 257 shown, nothing changed

@@ -1,6 +1,8 @@
 #include "ui/WidgetUserInterface.h"
 
+#include <QDesktopServices>
 #include <QString>
+#include <QUrl>
 
 #include <thread>
 
@@ -46,5 +48,9 @@ void WidgetUserInterface::PostQuit(int exitCode) {
 void WidgetUserInterface::Wait(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 bool WidgetUserInterface::Relaunch() { return platform::RestartApplication(); }
+
+void WidgetUserInterface::OpenWebPage(const std::string& url) {
+    RunOnGuiThread([&] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
+}
 
 }  // namespace halden::ui

@@ -27,6 +27,7 @@ public:
     void PostQuit(int exitCode) override;
     void Wait(std::chrono::milliseconds duration) override;
     bool Relaunch() override;
+    void OpenWebPage(const std::string& url) override;
 
 private:
     WindowActions m_actions;

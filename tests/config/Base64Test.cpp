@@ -73,6 +73,32 @@ TEST(Base64Test, StrictDecoderTakesOnlyWhatTheEncoderWrites) {
     }
 }
 
+TEST(Base64Test, CertificateDecoderSkipsLayoutAndStopsAfterPadding) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"Zm9vYmFy", "foobar"},
+        {"Zm9v\r\nYmFy\n", "foobar"},       // line breaks are skipped, carriage returns too
+        {" Zm9v YmFy ", "foobar"},
+        {"Zm9vYmE=", "fooba"},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYg==Zm9v", "foob"},         // the padded group is the last one read
+        {"Zm9vY-mE=", "fooba"},           // "-" is not in the alphabet: skipped
+        {"", std::nullopt},
+        {"\n \n", std::nullopt},
+        {"Zm9vYmF", std::nullopt},         // not whole groups of four
+        {"Zm9vY===", std::nullopt},        // three "="
+        {"Zm=vYmFy", std::nullopt},        // "=" before the last two places of a group
+        {"Zm9vYm=y", std::nullopt},        // padding that is not at the end of its group
+        {"====", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeCertificateBase64(c.text), c.bytes) << c.text;
+    }
+}
+
 TEST(Base64Test, RoundTripsEveryByteValue) {
     std::string bytes;
     for (int i = 0; i < 256 * 3; ++i) {
@@ -82,6 +108,9 @@ TEST(Base64Test, RoundTripsEveryByteValue) {
         const std::string slice = bytes.substr(0, length);
         EXPECT_EQ(DecodeBase64UntilStop(EncodeBase64(slice)), slice) << length;
         EXPECT_EQ(DecodeBase64Strict(EncodeBase64(slice)), slice) << length;
+        if (length > 0) {
+            EXPECT_EQ(DecodeCertificateBase64(EncodeBase64(slice)), slice) << length;
+        }
     }
 }
 

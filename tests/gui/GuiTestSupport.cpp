@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 
+#include "credentials/CertificateStores.h"
 #include "service/Reports.h"
 #include "ui/MessageBox.h"
 
@@ -55,6 +56,18 @@ void PressKey(QWidget& widget, int key) {
     QApplication::sendEvent(&widget, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(&widget, &release);
+}
+
+GuiTest::GuiTest() {
+    ResetLanguageTable();
+    ResetProviderCheck();
+    WriteFileBytes(m_stores.file("machine-root-is-a-file"), "not a folder");
+    WriteFileBytes(m_stores.file(std::string(kCspProviderName) + ".provider"), "Type=1\n");
+}
+
+GuiTest::~GuiTest() {
+    ResetLanguageTable();
+    ResetProviderCheck();
 }
 
 void GuiTest::TearDown() {

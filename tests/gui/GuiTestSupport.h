@@ -120,17 +120,23 @@ T& Child(QWidget& window, const char* name) {
 void PressKey(QWidget& widget, int key);
 
 // A data folder and an installation folder with the real language files, the language table emptied
-// before and after, and at the end no window of the test left on screen.
+// before and after, certificate stores of the test's own with the provider installed (the machine's
+// store out of reach, as for an ordinary user), and at the end no window of the test left on screen.
 class GuiTest : public ::testing::Test {
   protected:
-    GuiTest() { ResetLanguageTable(); }
-    ~GuiTest() override { ResetLanguageTable(); }
+    GuiTest();
+    ~GuiTest() override;
     void TearDown() override;
 
     static std::string Text(int number) { return LookupText(kLangIdEnglish, number); }
 
     TempDir m_data;
-    MachineSettingsScope m_settings{{{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+    TempDir m_stores;
+    MachineSettingsScope m_settings{{{"PathData", m_data.path()},
+                                     {"Path", HALDEN_SOURCE_DIR "/resources"},
+                                     {"CertStoreUserRoot", m_stores.file("user")},
+                                     {"CertStoreMachineRoot", m_stores.file("machine-root-is-a-file")},
+                                     {"ProviderRegistry", m_stores.path()}}};
 };
 
 }  // namespace halden::test

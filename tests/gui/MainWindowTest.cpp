@@ -1,13 +1,10 @@
 // The main window with a sign-in that needs no login: caption, pages, Quit, closing, notices, Logout.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QTimer>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +16,7 @@
 #include "config/ConfigFile.h"
 #include "config/LocalTime.h"
 #include "gui/GuiTestSupport.h"
+#include "support/LocalServiceClient.h"
 #include "ui/RunUntilDone.h"
 
 namespace halden {
@@ -31,19 +29,6 @@ using test::WaitUntil;
 
 constexpr char kOwner[] = "Nguy\xe1\xbb\x85n V\xc4\x83n An";
 
-// A loopback port that nothing listens on: bound, read back and let go.
-int ClosedPort() {
-    const int socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(socketFd);
-    return ntohs(address.sin_port);
-}
-
 class MainWindowTest : public test::GuiTest {
   protected:
     MainWindowTest() {
@@ -52,18 +37,22 @@ class MainWindowTest : public test::GuiTest {
         m_record.restAPI.lifeTime = 3600;
         m_record.restAPI.loginedTime = FormatLocalTime(std::time(nullptr));
         m_record.restAPI.owner_fullname = kOwner;
-        m_record.restAPI.accessToken = "access-token";
-        m_record.restAPI.refreshToken = "refresh-token";
-        m_record.restAPI.service_url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/pellin/v1";
+        const auto signIn = m_service.SignIn("an.nguyen", "Halden#2026");
+        EXPECT_EQ(signIn.error(), 0) << signIn.body;
+        m_record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
+        m_record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
+        m_record.restAPI.service_url = m_service.service().serviceUrl();
         m_record.proxy.enabled = false;
         EXPECT_TRUE(SaveConfig(m_record));
     }
 
-    // Shows the window as the program does, and lets its first showing settle the sign-in.
+    // Shows the window as the program does, and lets its first showing settle the sign-in and fetch the
+    // two credentials of the demo user.
     static void Run(CHaldenManagerDlg& window) {
         window.open();
         ASSERT_TRUE(WaitUntil([&] { return window.isVisible(); }));
-        QApplication::processEvents();
+        auto& certificates = Child<QTreeWidget>(window, "certificates");
+        ASSERT_TRUE(WaitUntil([&] { return certificates.topLevelItemCount() == 2; }));
     }
 
     // Ends a window that a test left running. Not with EndFromOutside: that ends the application's event
@@ -100,6 +89,7 @@ class MainWindowTest : public test::GuiTest {
         return nullptr;
     }
 
+    test::LocalServiceClient m_service;
     ConfigRecord m_record;
 };
 
@@ -197,11 +187,15 @@ TEST_F(MainWindowTest, NoticesOfAnEarlierRunAreDiscardedNewOnesAreTaken) {
 }
 
 TEST_F(MainWindowTest, LogoutWithoutTheServiceKeepsTheSignIn) {
-    const std::string before = test::ReadFileBytes(ConfigFilePath());
     MessageBoxScript boxes(MessageResult::kYes);
     CHaldenManagerDlg window;
     const DialogEnding ending(window);
     Run(window);
+    web::json::value fault = web::json::value::object();
+    fault["operation"] = web::json::value::string("auth/revoke");
+    fault["status"] = web::json::value::number(503);
+    ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
+    const std::string before = test::ReadFileBytes(ConfigFilePath());
     Child<QPushButton>(window, "logout").click();
 
     const auto shown = boxes.boxes();

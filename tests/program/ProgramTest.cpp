@@ -354,7 +354,9 @@ protected:
     test::TempDir m_data;
     test::TempDir m_home;
     test::MachineSettingsScope m_settings{
-        {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+        {{"PathData", m_data.path()},
+         {"Path", HALDEN_SOURCE_DIR "/resources"},
+         {"CertStoreMachineRoot", m_home.file("machine-certstores")}}};
     ConfigRecord m_signedIn;
     // Last, so that the processes are ended before their folders are removed.
     std::vector<std::unique_ptr<ManagerProcess>> m_processes;

@@ -11,7 +11,7 @@ namespace halden::test {
 
 // A user who answers from a script, and a window that only takes notes. Every call is recorded in order
 // in calls() ("ShowMessage", "ShowSystemMessage", "RemoveTrayIcon", "CloseWindow", "PostQuit(0)",
-// "Wait(1000ms)", "Relaunch"), so a test can check what a flow showed and in which order it did things.
+// "Wait(1000ms)", "Relaunch", "OpenWebPage(<url>)"), so a test can check what a flow showed and in which order it did things.
 // Flows may call it from their worker threads.
 class ScriptedUserInterface : public UserInterface {
   public:
@@ -40,6 +40,7 @@ class ScriptedUserInterface : public UserInterface {
     void PostQuit(int exitCode) override;
     void Wait(std::chrono::milliseconds duration) override;
     bool Relaunch() override;
+    void OpenWebPage(const std::string& url) override;
 
   private:
     void Record(std::string call);

@@ -1,0 +1,247 @@
+#include "credentials/CertificateStores.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include "config/Base64.h"
+#include "config/ConfigFile.h"
+#include "config/LanguageTable.h"
+#include "config/Log.h"
+#include "config/TextNumbers.h"
+#include "credentials/Certificate.h"
+#include "platform/CertStore.h"
+#include "platform/MachineSettings.h"
+#include "platform/ProviderRegistry.h"
+#include "service/Reports.h"
+
+namespace halden {
+
+namespace {
+
+using platform::AddDisposition;
+using platform::AddResult;
+using platform::CertStore;
+using platform::StoreLocation;
+
+constexpr char kRsaAlgorithm[] = "1.2.840.113549.1.1.1";
+constexpr char kEcAlgorithm[] = "1.2.840.10045.2.1";
+constexpr std::uint32_t kRsaFullType = 1;
+constexpr std::uint32_t kKspType = 16;
+constexpr std::uint32_t kSignatureKeySpec = 2;
+constexpr std::uint32_t kNcryptKeySpec = 0xFFFFFFFF;
+constexpr int kTextProviderRefused = 241;
+constexpr char kDefaultUpdatePage[] = "https://tarnwell.example/provider-update";
+
+std::atomic<bool> g_providerTested{false};
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) &&
+           std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The key-provider property for the certificate's key algorithm.
+platform::KeyProviderInfo KeyProviderFor(const Certificate& certificate, const std::string& containerName) {
+    const std::string algorithm = certificate.KeyAlgorithmOid();
+    if (EqualsIgnoringCase(algorithm, kRsaAlgorithm)) {
+        WriteLog("RSA");
+        return {containerName, kCspProviderName, kRsaFullType, 0, kSignatureKeySpec};
+    }
+    if (EqualsIgnoringCase(algorithm, kEcAlgorithm)) {
+        WriteLog("ECC");
+        return {containerName, kKspProviderName, kKspType, 0, kNcryptKeySpec};
+    }
+    return {};
+}
+
+// The provider check of the first registration of the process. False when the provider is missing or
+// refused.
+bool ProviderAvailable(UserInterface& ui) {
+    if (g_providerTested.exchange(true)) {
+        return true;
+    }
+    const platform::ProviderCheck check = platform::CheckProvider(kCspProviderName, kRsaFullType);
+    if (check.error == 0) {
+        return true;
+    }
+    if (check.error == platform::kBadSignature) {
+        ConfigRecord record;
+        LoadConfig(record);
+        const std::int32_t langId = record.language.langId;
+        ShowMessageBox(ui, LookupText(langId, kTextProviderRefused), LookupText(langId, texts::kErrorCaption),
+                       MessageIcon::kError);
+        ui.OpenWebPage(platform::ReadMachineSetting("ProviderUpdatePage").value_or(kDefaultUpdatePage));
+    }
+    WriteLog("WIN32 error: \"%s\"\n", check.message.c_str());
+    WriteLog("CryptAcquireContext failed. ErrorCode: %i.\n", static_cast<int>(check.error));
+    return false;
+}
+
+// An existing store, opened for writing. Removals never create a store that is not there.
+std::unique_ptr<CertStore> OpenExisting(StoreLocation location, const std::string& name) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(CertStore::Folder(location, name), error)) {
+        return nullptr;
+    }
+    return CertStore::Open(location, name);
+}
+
+// Deletes from one "My" store every entry that `keep` says no to.
+template <typename Keep>
+void SweepStore(StoreLocation location, Keep keep) {
+    std::unique_ptr<CertStore> store = OpenExisting(location, "My");
+    if (!store) {
+        return;
+    }
+    for (const platform::StoreEntry& entry : store->Entries()) {
+        if (!keep(entry)) {
+            store->Delete(entry.thumbprint);
+        }
+    }
+}
+
+}  // namespace
+
+void ResetProviderCheck() { g_providerTested = false; }
+
+bool RegisterCertificate(const std::string& base64, std::string& containerName, UserInterface& ui) {
+    try {
+        int error = 0;
+        std::unique_ptr<CertStore> user = CertStore::Open(StoreLocation::kCurrentUser, "My", &error);
+        if (!user) {
+            WriteLog("Error opening system store. ErrorCode: %i.\n", error);
+            return false;
+        }
+        WriteLog("opening system store.\n");
+        const std::optional<Certificate> certificate = Certificate::FromBase64(base64);
+        if (!certificate) {
+            WriteLog("A new certificate could not be created. ErrorCode: %i\n", EINVAL);
+            return false;
+        }
+        containerName = MakeContainerName(*certificate);
+        if (!ProviderAvailable(ui)) {
+            return false;
+        }
+
+        platform::CertProperties properties;
+        properties.keyProvider = KeyProviderFor(*certificate, containerName);
+        WriteLog("Key info set.\n");
+        properties.friendlyName = certificate->SubjectCommonName();
+        WriteLog("FriendlyName set.\n");
+
+        const std::vector<std::uint8_t> der = certificate->derBytes();
+        if (user->Add(der, properties, AddDisposition::kReplaceExistingInheritProperties) != AddResult::kAdded) {
+            WriteLog("The addition of the certificate failed.\n");
+            return false;
+        }
+        WriteLog("The certificate has been add. Continue.\n");
+        // The machine's store is optional: an ordinary user may not write it.
+        std::unique_ptr<CertStore> machine = CertStore::Open(StoreLocation::kLocalMachine, "My");
+        if (!machine) {
+            WriteLog("Access denie. Can not open system store as LOCAL_MACHINE\n");
+        } else if (machine->Add(der, properties, AddDisposition::kReplaceExistingInheritProperties) !=
+                   AddResult::kAdded) {
+            WriteLog("The addition of the certificate into LOCAL_MACHINE failed.\n");
+        }
+        return true;
+    } catch (const std::exception& error) {
+        WriteLog("Exception : %s\n", error.what());
+        return false;
+    }
+}
+
+bool IsCACert(const std::string& base64) {
+    try {
+        const std::optional<std::string> der = DecodeCertificateBase64(base64);
+        if (!der) {
+            WriteLog("DEREncode is Invalid {Can not base64 decode} \n");
+            return false;
+        }
+        const std::optional<Certificate> certificate = Certificate::FromDer(*der);
+        if (!certificate) {
+            WriteLog("Cert is NULL \n");
+            return false;
+        }
+        switch (certificate->BasicConstraints()) {
+        case Certificate::CaStatus::kNoBasicConstraints:
+            WriteLog("No BASIC_CONSTRAINT extension.");
+            return false;
+        case Certificate::CaStatus::kUndecodable:
+            WriteLog("IsCACert CryptDecodeObject failed! error 0x%lx \n", static_cast<unsigned long>(EINVAL));
+            return false;
+        case Certificate::CaStatus::kEndEntity:
+            return false;
+        case Certificate::CaStatus::kAuthority:
+            break;
+        }
+        // Filing is best effort: a CA certificate is a CA certificate whether or not it could be filed.
+        if (std::unique_ptr<CertStore> store =
+                CertStore::Open(StoreLocation::kCurrentUser, certificate->SelfIssued() ? "ROOT" : "CA")) {
+            store->Add(certificate->derBytes(), {}, AddDisposition::kAddNewerInheritProperties);
+        }
+        return true;
+    } catch (const std::exception&) {
+        WriteLog("Exception! error 0x%lx \n", static_cast<unsigned long>(errno));
+        return false;
+    }
+}
+
+void RemoveCertificate(const std::string& base64) {
+    const struct {
+        StoreLocation location;
+        const char* opening;
+        int number;  // of the "Exception" log line
+    } stores[] = {
+        {StoreLocation::kCurrentUser, "opening HKCU store\n", 1},
+        {StoreLocation::kLocalMachine, "opening HKLM store\n", 2},
+    };
+    for (const auto& place : stores) {
+        try {
+            std::unique_ptr<CertStore> store = OpenExisting(place.location, "My");
+            if (!store) {
+                continue;
+            }
+            WriteLog("%s", place.opening);
+            const std::optional<Certificate> certificate = Certificate::FromBase64(base64);
+            if (!certificate) {
+                WriteLog("WIN32 error: \"%s\"\n", "The certificate could not be decoded.");
+                continue;
+            }
+            const std::vector<std::uint8_t> der = certificate->derBytes();
+            for (const platform::StoreEntry& entry : store->Entries()) {
+                if (platform::SameIssuerAndSerial(entry.der, der) && !store->Delete(entry.thumbprint)) {
+                    WriteLog("WIN32 error: \"%s\"\n", std::strerror(errno));
+                }
+            }
+        } catch (const std::exception& error) {
+            WriteLog("Exception %d: %s\n", place.number, error.what());
+        }
+    }
+}
+
+void SweepStaleCertificates(const ConfigRecord& record) {
+    const auto keep = [&record](const platform::StoreEntry& entry) {
+        const auto& provider = entry.properties.keyProvider;
+        if (!provider || (provider->providerName != kCspProviderName && provider->providerName != kKspProviderName)) {
+            return true;  // not ours
+        }
+        const std::string encoded = EncodeBase64(std::string(entry.der.begin(), entry.der.end()));
+        return std::any_of(record.certStorage.begin(), record.certStorage.end(),
+                           [&encoded](const CredentialEntry& credential) { return credential.derEncode == encoded; });
+    };
+    const struct {
+        StoreLocation location;
+        int number;  // of the "Exception" log line
+    } stores[] = {{StoreLocation::kCurrentUser, 1}, {StoreLocation::kLocalMachine, 2}};
+    for (const auto& place : stores) {
+        try {
+            SweepStore(place.location, keep);
+        } catch (const std::exception& error) {
+            WriteLog("Exception %d: %s\n", place.number, error.what());
+        }
+    }
+}
+
+}  // namespace halden

@@ -1,0 +1,189 @@
+#include "credentials/CredentialSync.h"
+
+#include <cpprest/json.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "config/ConfigFile.h"
+#include "config/LanguageTable.h"
+#include "config/LocalTime.h"
+#include "config/Log.h"
+#include "config/TextNumbers.h"
+#include "credentials/CertificateStores.h"
+#include "service/CallService.h"
+#include "service/ClientEnvironment.h"
+#include "service/Reports.h"
+#include "service/ServiceSession.h"
+
+namespace halden {
+
+namespace {
+
+std::mutex g_oneSynchronisation;
+
+ServiceSession SessionFor(const ConfigRecord& record) {
+    ServiceSession session;
+    session.SetLanguage(record.language.langId);
+    session.relyingParty = record.restAPI.channel_code;
+    session.accessToken = record.restAPI.accessToken;
+    session.tokenType = record.restAPI.tokenType;
+    session.refreshToken = record.restAPI.refreshToken;
+    session.clientInfo.macAddr = GetMacAddressText();
+    return session;
+}
+
+// Reports a refused call as these calls do: the log line and the service's own message.
+void ReportRefused(UserInterface& ui, const ServiceReply& reply, std::int32_t langId) {
+    ReportServiceError(ui, reply, langId);
+}
+
+// "%B %d, %Y" of a 14-digit local time; any other text counts as now.
+std::string LongDate(const std::string& fourteenDigits) {
+    return FormatLongDate(ParseLocalTime(fourteenDigits).value_or(std::time(nullptr)));
+}
+
+std::string WithoutLineFeeds(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+}
+
+CredentialEntry NewEntry(const std::string& derEncode, const std::string& container, const ReplyCredential& summary,
+                         const ServiceReply& info) {
+    CredentialEntry entry;
+    entry.container = container;
+    entry.derEncode = derEncode;
+    entry.agreementUUID = summary.credentialID;
+    entry.authMode = info.authMode;
+    entry.MaxAllow = info.multisign;
+    entry.NumSig = info.multisign;
+    entry.SCAL = info.SCAL;
+    entry.remainingSigningCounter = info.remainingSigningCounter;
+    entry.certProfile = info.cert.certificateProfile.name;
+    entry.certProfileDesc = info.cert.certificateProfile.description;
+    entry.validFrom = LongDate(info.cert.validFrom);
+    entry.validTo = LongDate(info.cert.validTo);
+    entry.serialNumber = info.cert.serialNumber;
+    entry.purpose = info.cert.purpose;
+    entry.subjectDN = info.cert.subjectDN;
+    entry.authorizationEmail = info.authorizationEmail;
+    entry.authorizationPhone = info.authorizationPhone;
+    entry.version = summary.version;
+    return entry;
+}
+
+}  // namespace
+
+void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, SyncRun run, UserInterface& ui,
+                         CallWaiter* waiter) {
+    const std::int32_t langId = record.language.langId;
+    auto& stored = record.certStorage;
+    const auto existing = std::find_if(stored.begin(), stored.end(), [&summary](const CredentialEntry& entry) {
+        return entry.agreementUUID == summary.credentialID;
+    });
+    if (existing != stored.end()) {
+        existing->remainingSigningCounter = summary.remainingSigningCounter;
+        if (existing->version >= summary.version) {
+            if (run == SyncRun::kMainWindow) {
+                // Puts the store entry back if something removed it since the last run.
+                std::string container;
+                if (!RegisterCertificate(existing->derEncode, container, ui)) {
+                    WriteLog("Error during register certificate into windows store.\n");
+                }
+            }
+            return;
+        }
+        const std::string outdated = existing->derEncode;
+        stored.erase(existing);
+        RemoveCertificate(outdated);
+    }
+
+    ServiceSession session = SessionFor(record);
+    session.credentialID = summary.credentialID;
+    const std::optional<ServiceReply> answer = CallAndRead(ui, langId, [&] {
+        return CallService(record, session, session.credentialsInfoPath, session.CredentialInfoBody(),
+                           {AuthorizationKind::kAccess}, WaitingCall("cre info", waiter, langId));
+    });
+    if (!answer) {
+        return;
+    }
+    if (answer->error != 0) {
+        ReportRefused(ui, *answer, langId);
+        return;
+    }
+    for (const std::string& received : answer->cert.certificates) {
+        if (received.empty()) {
+            WriteLog("Invalid base64 cert\n");
+            continue;
+        }
+        const std::string derEncode = WithoutLineFeeds(received);
+        if (IsCACert(derEncode)) {
+            continue;
+        }
+        std::string container;
+        if (!RegisterCertificate(derEncode, container, ui)) {
+            WriteLog("Error during register certificate into windows store.\n");
+        }
+        stored.push_back(NewEntry(derEncode, container, summary, *answer));
+    }
+}
+
+SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* waiter) {
+    const std::lock_guard oneAtATime(g_oneSynchronisation);
+    SyncResult result;
+    ConfigRecord& record = result.record;
+    LoadConfig(record);
+    const std::int32_t langId = record.language.langId;
+
+    const ServiceSession session = SessionFor(record);
+    const std::optional<ServiceReply> answer = CallAndRead(ui, langId, [&] {
+        return CallService(record, session, session.credentialsListPath, session.CredentialListBody(),
+                           {AuthorizationKind::kAccess}, WaitingCall("list", waiter, langId));
+    });
+    if (!answer) {
+        result.outcome = SyncOutcome::kNoReply;
+        return result;
+    }
+    if (answer->error != 0) {
+        // The stored sign-in no longer works.
+        ReportRefused(ui, *answer, langId);
+        result.outcome = SyncOutcome::kSignInLost;
+        if (run == SyncRun::kPage) {
+            SignOutLocally(record, ui, false, langId);
+        } else {
+            record.cache.requireLogin = true;
+            record.certStorage.clear();
+            SaveConfig(record);
+        }
+        return result;
+    }
+
+    for (const ReplyCredential& summary : answer->certs) {
+        FetchCredentialInfo(record, summary, run, ui, waiter);
+    }
+    // What the service no longer lists leaves the list and the stores. The index stays put after an
+    // erase: the next entry has moved into it.
+    auto& stored = record.certStorage;
+    for (std::size_t index = 0; index < stored.size();) {
+        const bool listed = std::any_of(answer->certs.begin(), answer->certs.end(), [&](const ReplyCredential& c) {
+            return c.credentialID == stored[index].agreementUUID;
+        });
+        if (listed) {
+            ++index;
+            continue;
+        }
+        const std::string gone = stored[index].derEncode;
+        stored.erase(stored.begin() + static_cast<std::ptrdiff_t>(index));
+        RemoveCertificate(gone);
+        if (run == SyncRun::kMainWindow) {
+            WriteLog("index: %i\n", static_cast<int>(index) - 1);
+        }
+    }
+    SaveConfig(record);
+    result.outcome = SyncOutcome::kSynchronized;
+    return result;
+}
+
+}  // namespace halden

@@ -1,0 +1,171 @@
+// Credential synchronisation against the local stand-in service and its generated chains.
+#include <gtest/gtest.h>
+
+#include <cpprest/json.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config/ConfigFile.h"
+#include "config/LocalTime.h"
+#include "credentials/CredentialSync.h"
+#include "credentials/CredentialTestSupport.h"
+#include "service/Reports.h"
+#include "support/LocalServiceClient.h"
+#include "support/ScriptedUserInterface.h"
+
+namespace halden {
+namespace {
+
+using web::json::value;
+
+constexpr char kFirst[] = "a1f0c2d4-0001-4a5b-9c6d-7e8f90a1b2c3";
+constexpr char kSecond[] = "a1f0c2d4-0002-4a5b-9c6d-7e8f90a1b2c3";
+
+class CredentialSyncTest : public ::testing::Test {
+protected:
+    CredentialSyncTest() {
+        m_record.restAPI.service_url = m_service.service().serviceUrl();
+        m_record.proxy.enabled = false;
+        const auto signIn = m_service.SignIn("an.nguyen", "Halden#2026");
+        EXPECT_EQ(signIn.error(), 0) << signIn.body;
+        m_record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
+        m_record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
+        EXPECT_TRUE(SaveConfig(m_record));
+        m_service.Control("POST", "/requests/clear");
+    }
+
+    SyncResult Sync(SyncRun run = SyncRun::kMainWindow) { return SynchronizeCredentials(run, m_user, nullptr); }
+
+    ConfigRecord Saved() const {
+        ConfigRecord saved;
+        EXPECT_TRUE(LoadConfig(saved));
+        return saved;
+    }
+
+    static std::vector<std::string> Ids(const ConfigRecord& record) {
+        std::vector<std::string> ids;
+        for (const CredentialEntry& entry : record.certStorage) {
+            ids.push_back(entry.agreementUUID);
+        }
+        return ids;
+    }
+
+    // The operations the service was asked for since the last clear.
+    std::vector<std::string> Operations() {
+        std::vector<std::string> operations;
+        const value requests = m_service.Control("GET", "/requests").json.at("requests");
+        for (const value& request : requests.as_array()) {
+            operations.push_back(request.at("path").as_string().substr(std::string("/pellin/v1/").size()));
+        }
+        m_service.Control("POST", "/requests/clear");
+        return operations;
+    }
+
+    std::size_t StoreSize(const char* name) { return m_stores.UserStore(name)->Entries().size(); }
+
+    void Fault(const char* operation, int status) {
+        value fault = value::object();
+        fault["operation"] = value::string(operation);
+        fault["count"] = value::number(1);
+        fault["status"] = value::number(status);
+        ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
+    }
+
+    test::StoreScope m_stores;
+    test::LocalServiceClient m_service;
+    test::ScriptedUserInterface m_user;
+    ConfigRecord m_record;
+};
+
+TEST_F(CredentialSyncTest, NewCredentialsAreFetchedRegisteredAndSaved) {
+    const SyncResult result = Sync();
+    ASSERT_EQ(result.outcome, SyncOutcome::kSynchronized);
+    EXPECT_EQ(Operations(), (std::vector<std::string>{"credentials/list", "credentials/info", "credentials/info"}));
+    const ConfigRecord saved = Saved();
+    EXPECT_EQ(Ids(saved), (std::vector<std::string>{kFirst, kSecond}));
+    for (const CredentialEntry& entry : saved.certStorage) {
+        EXPECT_EQ(entry.container.size(), 44u);
+        EXPECT_FALSE(entry.derEncode.empty());
+        EXPECT_EQ(entry.derEncode.find('\n'), std::string::npos);
+        EXPECT_FALSE(entry.authMode.empty());
+        EXPECT_FALSE(entry.validTo.empty());
+        EXPECT_GE(entry.version, 1);
+    }
+    EXPECT_EQ(StoreSize("My"), 2u);
+    EXPECT_EQ(StoreSize("CA"), 1u) << "the intermediate";
+    EXPECT_EQ(StoreSize("ROOT"), 1u) << "the root";
+    EXPECT_TRUE(m_user.messages().empty());
+
+    // Nothing new: no info call, and the entries stay as they are.
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    EXPECT_EQ(Operations(), std::vector<std::string>{"credentials/list"});
+    EXPECT_EQ(Saved().certStorage, saved.certStorage);
+}
+
+TEST_F(CredentialSyncTest, NewerAndVanishedCredentials) {
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    const ConfigRecord before = Saved();
+
+    // A newer version is fetched again and goes to the end; a credential the service dropped goes.
+    ASSERT_EQ(m_service.Control("POST", std::string("/credentials/") + kFirst + "/bump-version").status, 200);
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    EXPECT_EQ(Ids(Saved()), (std::vector<std::string>{kSecond, kFirst}));
+    EXPECT_EQ(Saved().certStorage[1].version, before.certStorage[0].version + 1);
+
+    ASSERT_EQ(m_service.Control("POST", std::string("/credentials/") + kSecond + "/remove").status, 200);
+    Operations();
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    EXPECT_EQ(Ids(Saved()), std::vector<std::string>{kFirst});
+    EXPECT_EQ(StoreSize("My"), 1u) << "the dropped credential's certificate left the store";
+}
+
+TEST_F(CredentialSyncTest, ConsecutiveStaleEntriesAreAllRemoved) {
+    ConfigRecord record = Saved();
+    record.certStorage.resize(2);
+    record.certStorage[0].agreementUUID = "gone-1";
+    record.certStorage[1].agreementUUID = "gone-2";
+    ASSERT_TRUE(SaveConfig(record));
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    EXPECT_EQ(Ids(Saved()), (std::vector<std::string>{kFirst, kSecond}));
+    EXPECT_NE(m_stores.Logs().find("index: -1"), std::string::npos);
+}
+
+TEST_F(CredentialSyncTest, AFailedInfoCallSparesTheOthers) {
+    Fault("credentials/info", 500);
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    EXPECT_EQ(Ids(Saved()), std::vector<std::string>{kSecond});
+    ASSERT_EQ(m_user.messages().size(), 1u);
+    EXPECT_EQ(m_user.messages()[0].message, MessageBoxHtml(LookupText(1033, 226)));
+}
+
+TEST_F(CredentialSyncTest, ARefusedListLosesTheSignIn) {
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    ConfigRecord record = Saved();
+    record.restAPI.accessToken = "no-longer-valid";
+    ASSERT_TRUE(SaveConfig(record));
+
+    EXPECT_EQ(Sync(SyncRun::kMainWindow).outcome, SyncOutcome::kSignInLost);
+    EXPECT_TRUE(Saved().cache.requireLogin);
+    EXPECT_TRUE(Saved().certStorage.empty());
+    EXPECT_EQ(m_user.calls(), std::vector<std::string>{"ShowMessage"}) << "the main window ends itself";
+
+    // The page signs out and relaunches.
+    test::ScriptedUserInterface pageUser;
+    EXPECT_EQ(SynchronizeCredentials(SyncRun::kPage, pageUser, nullptr).outcome, SyncOutcome::kSignInLost);
+    EXPECT_EQ(pageUser.calls(), (std::vector<std::string>{"ShowMessage", "CloseWindow", "PostQuit(0)",
+                                                         "Wait(1000ms)", "Relaunch"}));
+}
+
+TEST_F(CredentialSyncTest, NoReplyToTheListChangesNothing) {
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    const ConfigRecord before = Saved();
+    Fault("credentials/list", 503);
+    EXPECT_EQ(Sync().outcome, SyncOutcome::kNoReply);
+    EXPECT_EQ(Saved().certStorage, before.certStorage);
+    EXPECT_EQ(m_user.messages().back().message, MessageBoxHtml(LookupText(1033, 226)));
+}
+
+}  // namespace
+}  // namespace halden

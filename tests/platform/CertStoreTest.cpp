@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "config/Base64.h"
+#include "platform/CertStore.h"
+#include "platform/OpenSslPtr.h"
+#include "support/TestSupport.h"
+
+namespace halden::platform {
+namespace {
+
+constexpr std::time_t kDay = 24 * 60 * 60;
+constexpr std::time_t kJanuary2024 = 1704067200;
+
+const KeyProviderInfo kRsaKey{"0123ABCD-4567-89AB-CDEF-0123456789ABCDEF0123", "TARNWELL PELLIN CSP v2.0", 1,
+                              0, 2};
+const KeyProviderInfo kEcKey{"FEDC0123-4567-89AB-CDEF-0123456789ABCDEF0123", "TARNWELL PELLIN KSP v2.0", 16,
+                             0, 0xFFFFFFFF};
+
+struct CertificateFields {
+    long serial = 1;
+    std::time_t notBefore = kJanuary2024;
+    std::string subject = "Signer";
+    std::string issuer = "Halden Test CA";
+};
+
+void SetCommonName(X509_NAME* name, const std::string& commonName) {
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+}
+
+// Every certificate is signed by one EC key. ECDSA signatures are randomised, so the same fields made twice
+// gives two different certificates with the same issuer and serial number: a re-issue.
+std::vector<std::uint8_t> MakeCertificate(const CertificateFields& fields = {}) {
+    static const PkeyPtr key(EVP_EC_gen("P-256"));
+    X509Ptr certificate(X509_new());
+    X509_set_version(certificate.get(), X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), fields.serial);
+    SetCommonName(X509_get_subject_name(certificate.get()), fields.subject);
+    SetCommonName(X509_get_issuer_name(certificate.get()), fields.issuer);
+    ASN1_TIME_set(X509_getm_notBefore(certificate.get()), fields.notBefore);
+    ASN1_TIME_set(X509_getm_notAfter(certificate.get()), fields.notBefore + 365 * kDay);
+    X509_set_pubkey(certificate.get(), key.get());
+    EXPECT_GT(X509_sign(certificate.get(), key.get(), EVP_sha256()), 0);
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509(certificate.get(), &bytes);
+    std::vector<std::uint8_t> der(bytes, bytes + std::max(length, 0));
+    OPENSSL_free(bytes);
+    return der;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        names.push_back(file.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Thumbprints(const std::vector<StoreEntry>& entries) {
+    std::vector<std::string> thumbprints;
+    for (const StoreEntry& entry : entries) {
+        thumbprints.push_back(entry.thumbprint);
+    }
+    return thumbprints;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string EntryFile(const std::vector<std::uint8_t>& der) {
+    return Thumbprint(der) + ".json";
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info{};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Both roots in a temporary folder, through the machine settings as an installation would set them.
+class CertStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CertStore> Open(const std::string& name = "My",
+                                    StoreLocation location = StoreLocation::kCurrentUser) {
+        int error = 0;
+        auto store = CertStore::Open(location, name, &error);
+        EXPECT_NE(store, nullptr) << "errno " << error;
+        return store;
+    }
+
+    test::TempDir m_dir;
+    test::MachineSettingsScope m_settings{std::map<std::string, std::string>{
+        {"CertStoreUserRoot", m_dir.file("user")}, {"CertStoreMachineRoot", m_dir.file("machine")}}};
+};
+
+TEST_F(CertStoreTest, AddedCertificatesReadBackWithTheirProperties) {
+    const auto authority = MakeCertificate({.serial = 1, .subject = "Halden Test CA"});
+    const auto signer = MakeCertificate({.serial = 2});
+    const CertProperties properties{kRsaKey, "Nguyễn Văn An"};
+    {
+        auto store = Open();
+        ASSERT_EQ(store->Add(signer, properties, AddDisposition::kReplaceExistingInheritProperties),
+                  AddResult::kAdded);
+        ASSERT_EQ(store->Add(authority, {}, AddDisposition::kAddNewerInheritProperties), AddResult::kAdded);
+        EXPECT_EQ(FilesIn(store->folder()), Sorted({".lock", EntryFile(authority), EntryFile(signer)}));
+    }
+
+    const auto entries = Open()->Entries();  // another instance, as another process would see them
+    ASSERT_EQ(Thumbprints(entries), Sorted({Thumbprint(authority), Thumbprint(signer)}));
+    for (const StoreEntry& entry : entries) {
+        const bool isSigner = entry.thumbprint == Thumbprint(signer);
+        EXPECT_EQ(entry.der, isSigner ? signer : authority);
+        EXPECT_EQ(entry.properties, isSigner ? properties : CertProperties{});
+    }
+}
+
+TEST_F(CertStoreTest, ThumbprintIsTheUpperCaseSha1OfTheBytes) {
+    EXPECT_EQ(Thumbprint({}), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+    EXPECT_EQ(Thumbprint({'a', 'b', 'c'}), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+}
+
+TEST_F(CertStoreTest, ReplacingKeepsThePropertiesTheNewAddDoesNotSet) {
+    const auto certificate = MakeCertificate();
+    auto store = Open();
+    constexpr auto kReplace = AddDisposition::kReplaceExistingInheritProperties;
+
+    ASSERT_EQ(store->Add(certificate, {std::nullopt, "Signing key"}, kReplace), AddResult::kAdded);
+    ASSERT_EQ(store->Add(certificate, {kEcKey, std::nullopt}, kReplace), AddResult::kAdded);
+    auto entries = store->Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].properties, (CertProperties{kEcKey, "Signing key"}));
+
+    ASSERT_EQ(store->Add(certificate, {std::nullopt, "Renamed"}, kReplace), AddResult::kAdded);
+    entries = store->Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].properties, (CertProperties{kEcKey, "Renamed"}));
+}
+
+TEST_F(CertStoreTest, AddNewerReplacesOnlyALaterCertificate) {
+    struct Case {
+        const char* name;
+        std::time_t shift;
+        AddResult expected;
+    };
+    const Case cases[] = {
+        {"Older", -kDay, AddResult::kNotNewer},
+        {"Equal", 0, AddResult::kNotNewer},
+        {"Newer", kDay, AddResult::kAdded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto existing = MakeCertificate({.serial = 5});
+        const auto renewed =
+            MakeCertificate({.serial = 5, .notBefore = kJanuary2024 + c.shift, .subject = "Renewed"});
+        auto store = Open(c.name);
+        ASSERT_EQ(store->Add(existing, {std::nullopt, "old"}, AddDisposition::kAddNewerInheritProperties),
+                  AddResult::kAdded);
+
+        EXPECT_EQ(store->Add(renewed, {kRsaKey, std::nullopt}, AddDisposition::kAddNewerInheritProperties),
+                  c.expected);
+        const auto entries = store->Entries();
+        ASSERT_EQ(entries.size(), 1u);
+        if (c.expected == AddResult::kAdded) {
+            EXPECT_EQ(entries[0].der, renewed);
+            EXPECT_EQ(entries[0].properties, (CertProperties{kRsaKey, "old"}));
+        } else {
+            EXPECT_EQ(entries[0].der, existing);
+            EXPECT_EQ(entries[0].properties, (CertProperties{std::nullopt, "old"}));
+        }
+    }
+}
+
+TEST_F(CertStoreTest, ReissuedCertificateTakesThePlaceOfTheOldOne) {
+    const auto original = MakeCertificate({.serial = 7});
+    const auto reissued = MakeCertificate({.serial = 7, .subject = "Signer, re-issued"});
+    const auto otherSerial = MakeCertificate({.serial = 8});
+    const auto otherIssuer = MakeCertificate({.serial = 7, .issuer = "Another CA"});
+    ASSERT_NE(Thumbprint(original), Thumbprint(reissued));
+    auto store = Open();
+    constexpr auto kReplace = AddDisposition::kReplaceExistingInheritProperties;
+    ASSERT_EQ(store->Add(original, {kRsaKey, "Signing key"}, kReplace), AddResult::kAdded);
+    ASSERT_EQ(store->Add(otherSerial, {}, kReplace), AddResult::kAdded);
+    ASSERT_EQ(store->Add(otherIssuer, {}, kReplace), AddResult::kAdded);
+
+    ASSERT_EQ(store->Add(reissued, {}, kReplace), AddResult::kAdded);
+
+    EXPECT_EQ(FilesIn(store->folder()),
+              Sorted({".lock", EntryFile(reissued), EntryFile(otherSerial), EntryFile(otherIssuer)}));
+    for (const StoreEntry& entry : store->Entries()) {
+        if (entry.thumbprint == Thumbprint(reissued)) {
+            EXPECT_EQ(entry.properties, (CertProperties{kRsaKey, "Signing key"}));
+        }
+    }
+}
+
+TEST_F(CertStoreTest, SameIssuerAndSerialComparesIssuerNameAndSerialNumber) {
+    const auto certificate = MakeCertificate({.serial = 3});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> other;
+        bool same;
+    };
+    const Case cases[] = {
+        {"itself", certificate, true},
+        {"re-issued with another subject and validity",
+         MakeCertificate({.serial = 3, .notBefore = kJanuary2024 + kDay, .subject = "Other"}), true},
+        {"another serial number", MakeCertificate({.serial = 4}), false},
+        {"another issuer", MakeCertificate({.serial = 3, .issuer = "Another CA"}), false},
+        {"not a certificate", {0x30, 0x03, 0x02, 0x01, 0x03}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameIssuerAndSerial(certificate, c.other), c.same) << c.name;
+        EXPECT_EQ(SameIssuerAndSerial(c.other, certificate), c.same) << c.name;
+    }
+}
+
+TEST_F(CertStoreTest, InvalidCertificatesAreRefused) {
+    auto truncated = MakeCertificate();
+    truncated.pop_back();
+    auto trailing = MakeCertificate();
+    trailing.push_back(0);
+    const std::vector<std::uint8_t> cases[] = {{}, {'n', 'o', 't', ' ', 'D', 'E', 'R'}, truncated, trailing};
+    auto store = Open();
+    for (const auto& der : cases) {
+        EXPECT_EQ(store->Add(der, {std::nullopt, "x"}, AddDisposition::kReplaceExistingInheritProperties),
+                  AddResult::kInvalidCertificate)
+            << der.size() << " bytes";
+    }
+    EXPECT_EQ(FilesIn(store->folder()), std::vector<std::string>{".lock"});
+}
+
+TEST_F(CertStoreTest, DeleteRemovesTheEntryFile) {
+    const auto kept = MakeCertificate({.serial = 1});
+    const auto deleted = MakeCertificate({.serial = 2});
+    auto store = Open();
+    ASSERT_EQ(store->Add(kept, {}, AddDisposition::kReplaceExistingInheritProperties), AddResult::kAdded);
+    ASSERT_EQ(store->Add(deleted, {}, AddDisposition::kReplaceExistingInheritProperties), AddResult::kAdded);
+    std::string lowerCase = Thumbprint(deleted);
+    std::transform(lowerCase.begin(), lowerCase.end(), lowerCase.begin(), ::tolower);
+
+    EXPECT_TRUE(store->Delete(lowerCase));
+    EXPECT_TRUE(store->Delete(Thumbprint(deleted))) << "a missing entry is deleted already";
+    for (const std::string& notAThumbprint :
+         {std::string("../../.lock"), std::string("ABC"), std::string()}) {
+        EXPECT_FALSE(store->Delete(notAThumbprint)) << notAThumbprint;
+    }
+    EXPECT_EQ(FilesIn(store->folder()), Sorted({".lock", EntryFile(kept)}));
+}
+
+TEST_F(CertStoreTest, UnreadableEntryFilesAreSkippedAndUnknownMembersIgnored) {
+    struct Case {
+        const char* name;
+        std::string content;  // "$" stands for the base64 of the file's own certificate
+        bool wrongFileName = false;
+    };
+    const std::string keyProvider =
+        R"("keyProvider":{"containerName":"C","providerName":"P","providerType":1,"flags":0,"keySpec":)";
+    const Case cases[] = {
+        {"empty", ""},
+        {"cut short", R"({"version":1,"certificate":"$")"},
+        {"not an object", R"(["$"])"},
+        {"no version", R"({"certificate":"$"})"},
+        {"unknown version", R"({"version":2,"certificate":"$"})"},
+        {"certificate not base64", R"({"version":1,"certificate":"$!"})"},
+        {"certificate not DER", R"({"version":1,"certificate":"AAAA"})"},
+        {"key provider incomplete", R"({"version":1,"certificate":"$","keyProvider":{"containerName":"C"}})"},
+        {"keySpec beyond 32 bits", R"({"version":1,"certificate":"$",)" + keyProvider + "4294967296}}"},
+        {"friendly name not text", R"({"version":1,"certificate":"$","friendlyName":5})"},
+        {"under another certificate's thumbprint", R"({"version":1,"certificate":"$"})", true},
+    };
+    auto store = Open();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto der = MakeCertificate({.serial = static_cast<long>(100 + i)});
+        std::string content = cases[i].content;
+        if (const auto dollar = content.find('$'); dollar != std::string::npos) {
+            content.replace(dollar, 1, EncodeBase64(std::string(der.begin(), der.end())));
+        }
+        const auto name = cases[i].wrongFileName ? EntryFile(MakeCertificate()) : EntryFile(der);
+        test::WriteFileBytes(store->folder() + "/" + name, content);
+    }
+    const auto good = MakeCertificate({.serial = 1});
+    test::WriteFileBytes(store->folder() + "/" + EntryFile(good),
+                         R"({"version":1,"certificate":")" +
+                             EncodeBase64(std::string(good.begin(), good.end())) +
+                             R"(","addedBy":"a later manager","friendlyName":"Kept",)" + keyProvider +
+                             R"(4294967295,"storage":"hardware"}})");
+    test::WriteFileBytes(store->folder() + "/notes.txt", "not an entry");
+
+    const auto entries = store->Entries();
+    ASSERT_EQ(Thumbprints(entries), std::vector<std::string>{Thumbprint(good)});
+    EXPECT_EQ(entries[0].properties, (CertProperties{KeyProviderInfo{"C", "P", 1, 0, 0xFFFFFFFF}, "Kept"}));
+
+    const auto added = MakeCertificate({.serial = 2});
+    EXPECT_EQ(store->Add(added, {}, AddDisposition::kAddNewerInheritProperties), AddResult::kAdded);
+    EXPECT_EQ(store->Entries().size(), 2u);
+}
+
+TEST(CertStoreLocationTest, StoresLiveUnderTheDataHomeOrWhereTheMachineSettingsSay) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> settings;
+        std::map<std::string, std::string> environment;
+        StoreLocation location;
+        std::string store;
+        std::string folder;
+    };
+    const std::map<std::string, std::string> home{{"HOME", "/home/an"}};
+    const Case cases[] = {
+        {"data home",
+         {},
+         {{"XDG_DATA_HOME", "/data"}},
+         StoreLocation::kCurrentUser,
+         "My",
+         "/data/halden-manager/certstores/My"},
+        {"no data home",
+         {},
+         home,
+         StoreLocation::kCurrentUser,
+         "CA",
+         "/home/an/.local/share/halden-manager/certstores/CA"},
+        {"relative data home is ignored",
+         {},
+         {{"HOME", "/home/an"}, {"XDG_DATA_HOME", "data"}},
+         StoreLocation::kCurrentUser,
+         "ROOT",
+         "/home/an/.local/share/halden-manager/certstores/ROOT"},
+        {"user root setting",
+         {{"CertStoreUserRoot", "/srv/user"}},
+         home,
+         StoreLocation::kCurrentUser,
+         "My",
+         "/srv/user/My"},
+        {"machine default",
+         {},
+         home,
+         StoreLocation::kLocalMachine,
+         "ROOT",
+         "/var/lib/halden-manager/certstores/ROOT"},
+        {"machine root setting",
+         {{"CertStoreMachineRoot", "/srv/machine"}},
+         home,
+         StoreLocation::kLocalMachine,
+         "CA",
+         "/srv/machine/CA"},
+        {"system store names in any case",
+         {},
+         home,
+         StoreLocation::kLocalMachine,
+         "my",
+         "/var/lib/halden-manager/certstores/My"},
+        {"other names as given",
+         {},
+         home,
+         StoreLocation::kLocalMachine,
+         "Trust",
+         "/var/lib/halden-manager/certstores/Trust"},
+    };
+    for (const Case& c : cases) {
+        test::MachineSettingsScope settings(c.settings);
+        test::EnvironmentScope environment({"XDG_DATA_HOME"}, c.environment);
+        EXPECT_EQ(CertStore::Folder(c.location, c.store), c.folder) << c.name;
+    }
+    for (const char* refused : {"", ".", "..", "../My", "My/..", "a/b"}) {
+        EXPECT_EQ(CertStore::Folder(StoreLocation::kCurrentUser, refused), "") << refused;
+        int error = 0;
+        EXPECT_EQ(CertStore::Open(StoreLocation::kCurrentUser, refused, &error), nullptr) << refused;
+        EXPECT_EQ(error, EINVAL) << refused;
+    }
+}
+
+TEST_F(CertStoreTest, FilesAreOnlyAsOpenAsTheLocationNeeds) {
+    struct Case {
+        StoreLocation location;
+        const char* root;
+        mode_t folderMode;
+        mode_t fileMode;
+    };
+    const Case cases[] = {
+        {StoreLocation::kCurrentUser, "user", 0700, 0600},
+        {StoreLocation::kLocalMachine, "machine", 0755, 0644},
+    };
+    const mode_t previousMask = umask(077);  // the modes must not depend on the umask
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        const auto certificate = MakeCertificate();
+        auto store = Open("My", c.location);
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(store->Add(certificate, {}, AddDisposition::kReplaceExistingInheritProperties),
+                  AddResult::kAdded);
+        EXPECT_EQ(store->folder(), m_dir.file(c.root) + "/My");
+        EXPECT_EQ(ModeOf(m_dir.file(c.root)), c.folderMode);
+        EXPECT_EQ(ModeOf(store->folder()), c.folderMode);
+        EXPECT_EQ(ModeOf(store->folder() + "/.lock"), c.fileMode);
+        EXPECT_EQ(ModeOf(store->folder() + "/" + EntryFile(certificate)), c.fileMode);
+        EXPECT_EQ(FilesIn(store->folder()), Sorted({".lock", EntryFile(certificate)}));
+    }
+    umask(previousMask);
+}
+
+TEST(CertStoreOpenTest, NoStoreWhereItsFolderCannotBeMade) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir.file("file"), "a file, not a folder");
+    test::MachineSettingsScope settings(
+        {{"CertStoreUserRoot", dir.path()}, {"CertStoreMachineRoot", dir.file("file")}});
+    test::WriteFileBytes(dir.file("CA"), "a file where the store folder would be");
+
+    for (const auto& [location, name] :
+         {std::pair{StoreLocation::kLocalMachine, "My"}, std::pair{StoreLocation::kCurrentUser, "CA"}}) {
+        int error = 0;
+        EXPECT_EQ(CertStore::Open(location, name, &error), nullptr) << name;
+        EXPECT_EQ(error, ENOTDIR) << name;
+    }
+}
+
+TEST_F(CertStoreTest, AFailedWriteLeavesThePreviousEntry) {
+    for (const StoreLocation location : {StoreLocation::kCurrentUser, StoreLocation::kLocalMachine}) {
+        const auto previous = MakeCertificate({.serial = 9});
+        const auto reissued = MakeCertificate({.serial = 9, .subject = "Re-issued"});
+        auto store = Open("My", location);
+        ASSERT_EQ(
+            store->Add(previous, {std::nullopt, "old"}, AddDisposition::kReplaceExistingInheritProperties),
+            AddResult::kAdded);
+        const std::string previousFile = store->folder() + "/" + EntryFile(previous);
+        const std::string before = test::ReadFileBytes(previousFile);
+
+        // A file-size limit makes the write fail the way a full disk does.
+        rlimit original{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = original;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const AddResult result = store->Add(reissued, {std::nullopt, std::string(8000, 'n')},
+                                            AddDisposition::kReplaceExistingInheritProperties);
+        setrlimit(RLIMIT_FSIZE, &original);
+        signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(result, AddResult::kWriteFailed);
+        EXPECT_EQ(test::ReadFileBytes(previousFile), before);
+        EXPECT_EQ(Thumbprints(store->Entries()), std::vector<std::string>{Thumbprint(previous)});
+        EXPECT_EQ(FilesIn(store->folder()), Sorted({".lock", EntryFile(previous)}));
+        ASSERT_TRUE(store->Delete(Thumbprint(previous)));
+    }
+}
+
+TEST_F(CertStoreTest, WritersInSeveralProcessesLoseNothing) {
+    // Every writer adds a certificate of its own and its own re-issue of each shared serial number. Without
+    // the store lock two writers could both find no match and both add: two entries for one serial.
+    constexpr int kWriters = 4;
+    constexpr int kSharedSerials = 8;
+    std::vector<std::vector<std::vector<std::uint8_t>>> certificates(kWriters);
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const std::string subject = "Writer " + std::to_string(writer);
+        certificates[writer].push_back(MakeCertificate({.serial = 100 + writer, .subject = subject}));
+        for (int serial = 0; serial < kSharedSerials; ++serial) {
+            certificates[writer].push_back(MakeCertificate({.serial = 200 + serial, .subject = subject}));
+        }
+    }
+    const std::string folder = Open()->folder();
+
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(start[1]);
+            char byte = 0;
+            (void)!read(start[0], &byte, 1);  // all start together when the parent closes the pipe
+            auto store = CertStore::Open(StoreLocation::kCurrentUser, "My");
+            bool allAdded = store != nullptr;
+            for (const auto& der : certificates[writer]) {
+                allAdded = allAdded &&
+                           store->Add(der, {std::nullopt, "w"},
+                                      AddDisposition::kReplaceExistingInheritProperties) == AddResult::kAdded;
+            }
+            _exit(allAdded ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const auto entries = Open()->Entries();
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(kWriters + kSharedSerials));
+    for (int writer = 0; writer < kWriters; ++writer) {
+        EXPECT_TRUE(
+            std::any_of(entries.begin(), entries.end(),
+                        [&](const StoreEntry& entry) { return entry.der == certificates[writer][0]; }))
+            << "writer " << writer;
+    }
+    for (int serial = 1; serial <= kSharedSerials; ++serial) {
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [&](const StoreEntry& entry) {
+                                    return SameIssuerAndSerial(entry.der, certificates[0][serial]);
+                                }),
+                  1)
+            << "shared serial " << serial;
+    }
+    EXPECT_EQ(FilesIn(folder).size(), entries.size() + 1) << "only the entries and the lock file";
+}
+
+}  // namespace
+}  // namespace halden::platform
