@@ -60,11 +60,12 @@ CListCertView::CListCertView(QWidget* parent) : CTabPageSSL(parent), m_ui(std::m
     m_ui->certificates->setHeaderLabels({ui::Text(langId, kTextIssuedTo), ui::Text(langId, kTextIssuedBy),
                                          ui::Text(langId, kTextExpiration), ui::Text(langId, kTextAuthorizationMode)});
     m_ui->details->setHeaderLabels({ui::Text(langId, kTextField), ui::Text(langId, kTextValue)});
-    const int widths[] = {300, 150, 100, 120};
-    for (int column = 0; column < 4; ++column) {
-        m_ui->certificates->setColumnWidth(column, widths[column]);
-    }
-    m_ui->details->setColumnWidth(0, 300);
+    // The columns size themselves to what they hold; the name takes the room that is left.
+    QHeaderView* header = m_ui->certificates->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_ui->details->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     for (QTreeWidget* list : {m_ui->certificates, m_ui->details}) {
         QFont header = list->header()->font();
         header.setPointSize(10);
