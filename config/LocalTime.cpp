@@ -64,7 +64,7 @@ std::optional<std::time_t> ParseLongDate(std::string_view text) {
         const std::string_view name = kMonths[i];
         if (name.size() == month.size() &&
             std::equal(name.begin(), name.end(), month.begin(),
-                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+                       [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
             monthIndex = i;
         }
     }

@@ -39,7 +39,7 @@ std::atomic<bool> g_providerTested{false};
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
     return a.size() == std::strlen(b) &&
-           std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+           std::equal(a.begin(), a.end(), b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // The key-provider property for the certificate's key algorithm.
