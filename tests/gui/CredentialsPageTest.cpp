@@ -1,0 +1,317 @@
+// The credentials page on its own: rows and details, expiry notices, the detail toggle, the credential
+// menu, Refresh against the local service, and the certificate viewer.
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Notices.h"
+#include "config/ConfigFile.h"
+#include "config/LocalTime.h"
+#include "credentials/CCertificateViewer.h"
+#include "credentials/CListCertView.h"
+#include "credentials/CredentialTestSupport.h"
+#include "gui/GuiTestSupport.h"
+#include "platform/CertStore.h"
+#include "support/LocalServiceClient.h"
+
+namespace halden {
+namespace {
+
+using test::Child;
+using test::TestCertificates;
+using test::WaitUntil;
+
+constexpr char kRsaName[] = "Nguy\xe1\xbb\x85n V\xc4\x83n An";
+constexpr char kEcName[] = "Tr\xe1\xba\xa7n Th\xe1\xbb\x8b B\xc3\xacnh";
+constexpr char kIssuerName[] = "Halden Local Service Signing CA";
+
+// A mouse click (or a double click) on the list's viewport at `position`, as the mouse would make it.
+void Click(QWidget& viewport, const QPoint& position, Qt::MouseButton button, bool twice = false) {
+    const QPointF local(position);
+    const QPointF global(viewport.mapToGlobal(position));
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons held) {
+        QMouseEvent event(type, local, global, button, held, Qt::NoModifier);
+        QApplication::sendEvent(&viewport, &event);
+    };
+    send(QEvent::MouseButtonPress, button);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    if (twice) {
+        send(QEvent::MouseButtonDblClick, button);
+        send(QEvent::MouseButtonRelease, Qt::NoButton);
+    }
+}
+
+// Answers the popup menu that a request opens: keeps its entries ("-" for a separator) and chooses the
+// entry with the text `choice` as the keyboard would, or closes the menu without a choice.
+class MenuScript {
+  public:
+    explicit MenuScript(QString choice = {}) : m_choice(std::move(choice)) {
+        m_poll.setInterval(5);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { Poll(); });
+        m_poll.start();
+    }
+    bool shown() const { return m_shown; }
+    const QStringList& entries() const { return m_entries; }
+
+  private:
+    void Poll() {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || !menu->isVisible()) {
+            return;
+        }
+        m_shown = true;
+        m_entries.clear();
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            m_entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            if (!action->isSeparator() && action->text() == m_choice) {
+                chosen = action;
+            }
+        }
+        if (chosen == nullptr) {
+            test::PressKey(*menu, Qt::Key_Escape);
+            return;
+        }
+        menu->setActiveAction(chosen);
+        test::PressKey(*menu, Qt::Key_Return);
+    }
+
+    QString m_choice;
+    QTimer m_poll;
+    bool m_shown = false;
+    QStringList m_entries;
+};
+
+class CredentialsPageTest : public test::GuiTest {
+  protected:
+    // An RSA certificate, an entry that is no certificate, and an EC certificate with both contacts.
+    static ConfigRecord ThreeEntries() {
+        const TestCertificates& certificates = TestCertificates::Get();
+        CredentialEntry rsa;
+        rsa.derEncode = TestCertificates::Base64(certificates.rsa.der);
+        rsa.agreementUUID = "rsa";
+        rsa.authMode = "EXPLICIT/PIN";
+        rsa.serialNumber = certificates.rsa.serialNumberHex;
+        rsa.validFrom = FormatLocalTime(certificates.rsa.notBefore);
+        rsa.validTo = FormatLocalTime(certificates.rsa.notAfter);
+        rsa.MaxAllow = 0;
+        rsa.remainingSigningCounter = -1;
+        rsa.SCAL = 2;
+        CredentialEntry broken;
+        broken.derEncode = TestCertificates::Base64("not a certificate");
+        broken.agreementUUID = "broken";
+        broken.authMode = "EXPLICIT/PIN";
+        CredentialEntry ec;
+        ec.derEncode = TestCertificates::Base64(certificates.ec.der);
+        ec.agreementUUID = "ec";
+        ec.authMode = "EXPLICIT/OTP-SMS";
+        ec.serialNumber = certificates.ec.serialNumberHex;
+        ec.remainingSigningCounter = 200;
+        ec.MaxAllow = 10;
+        ec.authorizationEmail = "binh.tran@example.vn";
+        ec.authorizationPhone = "0912345678";
+        ConfigRecord record;
+        record.certStorage = {rsa, broken, ec};
+        return record;
+    }
+
+    // The page as the main window shows it, with `record` saved first: the details are read from the file.
+    static std::unique_ptr<CListCertView> ShowPage(const ConfigRecord& record) {
+        EXPECT_TRUE(SaveConfig(record));
+        auto page = std::make_unique<CListCertView>();
+        page->show();
+        page->SetRecord(record);
+        return page;
+    }
+
+    static QStringList Texts(const QTreeWidgetItem& item) {
+        QStringList texts;
+        for (int column = 0; column < item.columnCount(); ++column) {
+            texts << item.text(column);
+        }
+        return texts;
+    }
+
+    static QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+    int NoticeCount() const {
+        std::error_code error;
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(NoticesFolder(m_data.path()), error)) {
+            count += entry.path().extension() == ".tmp" ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_F(CredentialsPageTest, RowsStayWithTheirEntriesPastOneThatIsNoCertificate) {
+    const TestCertificates& certificates = TestCertificates::Get();
+    const auto page = ShowPage(ThreeEntries());
+    auto& list = Child<QTreeWidget>(*page, "certificates");
+    auto& details = Child<QTreeWidget>(*page, "details");
+
+    ASSERT_EQ(list.topLevelItemCount(), 2);
+    EXPECT_EQ(
+        Texts(*list.topLevelItem(0)),
+        (QStringList{kRsaName, kIssuerName, Q(FormatLongDate(certificates.rsa.notAfter)), "EXPLICIT/PIN"}));
+    EXPECT_EQ(
+        Texts(*list.topLevelItem(1)),
+        (QStringList{kEcName, kIssuerName, Q(FormatLongDate(certificates.ec.notAfter)), "EXPLICIT/OTP-SMS"}));
+
+    // The first row is selected and detailed.
+    EXPECT_EQ(list.currentItem(), list.topLevelItem(0));
+    EXPECT_EQ(page->SelectedStorageIndex(), 0);
+    ASSERT_EQ(details.topLevelItemCount(), 10);
+    const QStringList rsaDetails[] = {
+        {Q(Text(53)), kRsaName},
+        {Q(Text(153)), Q(certificates.rsa.serialNumberHex)},
+        {Q(Text(149)), Q(FormatLocalTime(certificates.rsa.notBefore))},
+        {Q(Text(150)), Q(FormatLocalTime(certificates.rsa.notAfter))},
+        {Q(Text(146)), Q(Text(152))},
+        {Q(Text(151)), Q(Text(152))},
+        {Q(Text(157)), "2"},
+    };
+    for (int row = 0; row < static_cast<int>(std::size(rsaDetails)); ++row) {
+        EXPECT_EQ(Texts(*details.topLevelItem(row)), rsaDetails[row]) << "row " << row;
+    }
+
+    // The second row is the third entry.
+    auto& viewport = *list.viewport();
+    Click(viewport, list.visualItemRect(list.topLevelItem(1)).center(), Qt::LeftButton);
+    EXPECT_EQ(page->SelectedStorageIndex(), 2);
+    ASSERT_EQ(details.topLevelItemCount(), 12);
+    EXPECT_EQ(Texts(*details.topLevelItem(0)), (QStringList{Q(Text(53)), kEcName}));
+    EXPECT_EQ(Texts(*details.topLevelItem(1)),
+              (QStringList{Q(Text(153)), Q(certificates.ec.serialNumberHex)}));
+    EXPECT_EQ(Texts(*details.topLevelItem(4)), (QStringList{Q(Text(146)), "200"}));
+    EXPECT_EQ(Texts(*details.topLevelItem(5)), (QStringList{Q(Text(151)), "10"}));
+    EXPECT_EQ(Texts(*details.topLevelItem(10)), (QStringList{Q(Text(155)), "binh.tran@example.vn"}));
+    EXPECT_EQ(Texts(*details.topLevelItem(11)), (QStringList{Q(Text(156)), "0912345678"}));
+}
+
+TEST_F(CredentialsPageTest, ExpiryNoticesFollowTheWarningTime) {
+    // The RSA certificate expires in a year, the EC one in 30 days.
+    const struct {
+        std::int32_t warnDays;
+        int notices;
+    } cases[] = {{-1, 2}, {400, 2}, {100, 1}, {10, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warnDays);
+        ConfigRecord record = ThreeEntries();
+        record.certExpiredIn = c.warnDays;
+        const int before = NoticeCount();
+        const auto page = ShowPage(record);
+        EXPECT_EQ(NoticeCount() - before, c.notices);
+    }
+}
+
+TEST_F(CredentialsPageTest, TheToggleHidesAndShowsTheDetails) {
+    const auto page = ShowPage(ThreeEntries());
+    auto& details = Child<QTreeWidget>(*page, "details");
+    auto& toggle = Child<QPushButton>(*page, "toggleDetail");
+    ASSERT_TRUE(details.isVisible());
+    EXPECT_EQ(toggle.text().toStdString(), Text(145));
+
+    toggle.click();
+    EXPECT_FALSE(details.isVisible());
+    EXPECT_EQ(toggle.text().toStdString(), Text(144));
+
+    toggle.click();
+    EXPECT_TRUE(details.isVisible());
+    EXPECT_EQ(toggle.text().toStdString(), Text(145));
+}
+
+TEST_F(CredentialsPageTest, TheMenuSendsItsCommandForTheCredentialUnderTheMouse) {
+    const auto page = ShowPage(ThreeEntries());
+    auto& list = Child<QTreeWidget>(*page, "certificates");
+    auto& viewport = *list.viewport();
+    std::vector<std::pair<int, int>> sent;
+    QObject::connect(page.get(), &CListCertView::credentialCommand,
+                     [&](int command, int storageIndex) { sent.emplace_back(command, storageIndex); });
+
+    // Below the rows there is nothing to act on.
+    const QPoint empty(5, viewport.height() - 5);
+    ASSERT_EQ(list.itemAt(empty), nullptr);
+    {
+        const MenuScript menu;
+        emit list.customContextMenuRequested(empty);
+        EXPECT_FALSE(menu.shown());
+    }
+
+    const QStringList entries{Q(Text(42)), "-", Q(Text(41)), "-", Q(Text(122)), "-", Q(Text(123))};
+    const struct {
+        int text;
+        int command;
+    } cases[] = {{42, kCommandChangePassphrase},
+                 {41, kCommandResetPassphrase},
+                 {122, kCommandChangeAuthorizationEmail},
+                 {123, kCommandChangeAuthorizationPhone}};
+    const QPoint second = list.visualItemRect(list.topLevelItem(1)).center();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        sent.clear();
+        Click(viewport, second, Qt::RightButton);
+        const MenuScript menu(Q(Text(c.text)));
+        emit list.customContextMenuRequested(second);
+        EXPECT_TRUE(menu.shown());
+        EXPECT_EQ(menu.entries(), entries);
+        EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{c.command, 2}}));
+    }
+}
+
+TEST_F(CredentialsPageTest, DoubleClickOpensTheViewerOfThatCertificate) {
+    const auto page = ShowPage(ThreeEntries());
+    auto& list = Child<QTreeWidget>(*page, "certificates");
+    QString title;
+    QString issuedTo;
+    const test::OnWindow<CCertificateViewer> viewer([&](CCertificateViewer& window) {
+        title = window.windowTitle();
+        issuedTo = Child<QLabel>(window, "issuedTo").text();
+        window.reject();
+    });
+    Click(*list.viewport(), list.visualItemRect(list.topLevelItem(1)).center(), Qt::LeftButton, true);
+    EXPECT_EQ(viewer.handled(), 1);
+    EXPECT_EQ(title, "Certificate");
+    EXPECT_EQ(issuedTo, kEcName);
+}
+
+TEST_F(CredentialsPageTest, RefreshBringsTheCredentialsOfTheService) {
+    test::LocalServiceClient service;
+    ConfigRecord record;
+    record.cache.requireLogin = false;
+    record.restAPI.lifeTime = 3600;
+    record.restAPI.loginedTime = FormatLocalTime(std::time(nullptr));
+    const auto signIn = service.SignIn("an.nguyen", "Halden#2026");
+    ASSERT_EQ(signIn.error(), 0) << signIn.body;
+    record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
+    record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
+    record.restAPI.service_url = service.service().serviceUrl();
+    record.proxy.enabled = false;
+    const test::MessageBoxScript boxes;
+    const auto page = ShowPage(record);
+    auto& list = Child<QTreeWidget>(*page, "certificates");
+    auto& refresh = Child<QPushButton>(*page, "refresh");
+    ASSERT_EQ(list.topLevelItemCount(), 0);
+
+    refresh.click();
+    ASSERT_TRUE(WaitUntil([&] { return list.topLevelItemCount() == 2 && refresh.isEnabled(); }));
+    EXPECT_EQ(list.topLevelItem(0)->text(0), kRsaName);
+    EXPECT_EQ(list.topLevelItem(0)->text(3), "EXPLICIT/PIN");
+    EXPECT_EQ(list.topLevelItem(1)->text(0), QString(kRsaName) + " (EC)");
+    EXPECT_EQ(list.topLevelItem(1)->text(3), "EXPLICIT/OTP-SMS");
+    EXPECT_EQ(page->SelectedStorageIndex(), 0);
+    EXPECT_EQ(platform::CertStore::Open(platform::StoreLocation::kCurrentUser, "My")->Entries().size(), 2u);
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+}  // namespace
+}  // namespace halden
