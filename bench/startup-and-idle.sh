@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures two costs of halden-manager on a private X server with a tray host: the time from start to
-# the login dialog, and what the manager costs while it sits idle, signed in.
+# the login dialog, and what the manager costs while it sits idle, signed in to a local signing service.
 # Usage: bench/startup-and-idle.sh [--runs N] [--duration SECONDS] [--help]
 set -euo pipefail
 
@@ -13,10 +13,15 @@ Starts its own Xvfb display and a tray host (trayer), then measures build/app/ha
   (a) start-up: from the start of the process to its login dialog mapped on the screen, with a
       fresh data folder each time (no configuration file, so the login dialog shows). One extra
       first run warms the caches and is reported apart; the statistics cover the N runs after it.
-  (b) idle: signed in (a configuration file written beforehand, so no login dialog and no call to
-      the service), main window hidden into the tray, 5 s to settle, then over the duration: CPU time of all threads
-      (utime+stime), context switches (voluntary+nonvoluntary, summed over the threads) and the
-      resident memory at the end.
+  (b) idle: the local signing service (build/tools/localsvc/halden-localsvc, demo scenario) on a
+      free loopback port; the manager signs in to it as a person would (user name in the login
+      dialog, password in the prompt, typed with xdotool) and synchronises the user's credentials;
+      then its main window is hidden into the tray, 5 s to settle, and over the duration: CPU time of
+      all threads (utime+stime), context switches (voluntary+nonvoluntary, summed over the threads)
+      and the resident memory at the end.
+
+Data folder, machine settings, certificate stores and provider registration all live in a
+temporary folder of the script's own: nothing is written to the home folder or to /var/lib.
 
   --runs N             measured start-ups (default 10)
   --duration SECONDS   length of the idle measurement (default 60)
@@ -26,7 +31,7 @@ Environment:
   HALDEN_BUILD_DIR     the build folder to measure (default: build/ at the top of the tree); its
                        CMakeCache.txt gives the configuration file key
 
-Build the manager first: cmake --build build --target halden-manager
+Build both first: cmake --build build --target halden-manager halden-localsvc
 Exit status: 0 when both measurements ran; 1 when something failed; 2 on a wrong option.
 EOF
 }
@@ -55,29 +60,49 @@ bash scripts/install-deps.sh
 
 build_dir=${HALDEN_BUILD_DIR:-$root/build}
 manager="$build_dir/app/halden-manager"
-if [ ! -x "$manager" ]; then
-  echo "startup-and-idle: $manager is missing; build it with: cmake --build build --target halden-manager" >&2
-  exit 1
-fi
+service="$build_dir/tools/localsvc/halden-localsvc"
+for program in "$manager" "$service"; do
+  if [ ! -x "$program" ]; then
+    echo "startup-and-idle: $program is missing; build it with:" \
+      "cmake --build build --target halden-manager halden-localsvc" >&2
+    exit 1
+  fi
+done
 
 fail() {
   echo "startup-and-idle: $*" >&2
   exit 1
 }
 
+# The demo user the manager signs in as (tools/localsvc/scenarios/demo.json), and what the service holds
+# for that user.
+scenario=$root/tools/localsvc/scenarios/demo.json
+user_name=an.nguyen
+user_password='Halden#2026'
+owner_name='Nguyễn Văn An'
+credential_count=2
+
 # Everything of ours lives in one folder; the runtime folder is private, so that a manager already
-# running in the desktop session neither blocks ours nor is blocked by it.
+# running in the desktop session neither blocks ours nor is blocked by it. The certificate stores and the
+# provider registration are ours too, so that the sign-in files its certificates here and not in the
+# home folder or /var/lib.
 work=$(mktemp -d "${TMPDIR:-/tmp}/halden-bench-XXXXXX")
-mkdir -m 700 "$work/runtime" "$work/share" "$work/data"
-mkdir -p "$work/xdg/halden-manager"
+mkdir -m 700 "$work/runtime" "$work/share" "$work/data" "$work/stores"
+mkdir -p "$work/xdg/halden-manager" "$work/providers"
+printf 'Type=1\n' >"$work/providers/TARNWELL PELLIN CSP v2.0.provider"
+printf 'Type=16\n' >"$work/providers/TARNWELL PELLIN KSP v2.0.provider"
 cat >"$work/xdg/halden-manager/machine.conf" <<EOF
 PathData=$work/data
 Path=$root/resources
+CertStoreUserRoot=$work/stores/user
+CertStoreMachineRoot=$work/stores/machine
+ProviderRegistry=$work/providers
 EOF
 
 xvfb_pid=
 trayer_pid=
 manager_pid=
+service_pid=
 perf_pid=
 XEV_PID=
 
@@ -97,6 +122,7 @@ stop() {
 # shellcheck disable=SC2317  # run by the trap
 clean_up() {
   stop "$manager_pid"
+  stop "$service_pid"
   stop "$perf_pid"
   stop "${XEV_PID:-}"
   stop "$trayer_pid"
@@ -153,8 +179,10 @@ trayer_pid=$!
 next_mapped_window 15 || fail "no window of trayer was mapped within 15 s: $(cat "$work/trayer.log")"
 drain_events
 
+# No proxy of the environment: the only service the manager talks to is ours, on loopback.
 start_manager() {
-  XDG_CONFIG_DIRS="$work/xdg" XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/runtime" \
+  env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u no_proxy -u NO_PROXY \
+    XDG_CONFIG_DIRS="$work/xdg" XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/runtime" \
     QT_QPA_PLATFORM=xcb "$manager" >>"$work/manager.log" 2>&1 &
   manager_pid=$!
 }
@@ -206,24 +234,84 @@ read -r startup_min startup_median startup_max < <(printf '%s\n' "${startup_ms[@
   { v[NR] = $1 }
   END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%d %d %d\n", v[1], m, v[NR] }')
 
-# 4. Idle, signed in. The configuration file is written with openssl, an independent implementation of
-# the file cipher (see docs/configuration-file.md), from a JSON text that holds only what matters here:
-# reading leaves every other member at its default. The service address leads nowhere, so a call that
-# should not happen would show as an error instead of reaching a service.
+# 4. Idle, signed in for real. The local service takes a free loopback port of its own choosing and
+# prints its address once it answers.
+"$service" --listen 127.0.0.1:0 --scenario "$scenario" >"$work/service.log" 2>&1 &
+service_pid=$!
+service_url=
+for ((i = 0; i < 600; i++)); do
+  service_url=$(sed -n 's/^listening on //p' "$work/service.log")
+  [ -z "$service_url" ] || break
+  kill -0 "$service_pid" 2>/dev/null || fail "the local service did not start: $(cat "$work/service.log")"
+  sleep 0.05
+done
+[ -n "$service_url" ] || fail "the local service gave no address within 30 s"
+
+# The configuration file is written with openssl, an independent implementation of the file cipher (see
+# docs/configuration-file.md), from a JSON text that holds only what matters here: reading leaves every
+# other member at its default. A sign-in is required, so the login dialog shows; no proxy.
 key=$(sed -n 's/^HALDEN_CONFIG_FILE_KEY:STRING=//p' "$build_dir/CMakeCache.txt")
 [ ${#key} -eq 16 ] || fail "no HALDEN_CONFIG_FILE_KEY in $build_dir/CMakeCache.txt"
 key_hex=$(printf '%s' "$key" | od -An -tx1 | tr -d ' \n')
-rm -rf -- "$work/data"
+rm -rf -- "$work/data" "$work/stores/user" "$work/stores/machine"
 mkdir -m 700 "$work/data"
-printf '{"cache":{"owner_timeCache":-1,"requireLogin":false},"restAPI":{"accessToken":"bench-access",%s}}' \
-  "\"lifeTime\":3600,\"loginedTime\":\"$(date +%Y%m%d%H%M%S)\",\"owner_fullname\":\"Bench User\",\"refreshToken\":\"bench-refresh\",\"service_url\":\"http://127.0.0.1:9/pellin/v1\",\"username\":\"bench.user\"" |
-  openssl enc -e -des-ede -K "$key_hex" -base64 -A >"$work/data/HaldenManager.cfg"
+printf '{"cache":{"owner_timeCache":-1,"requireLogin":true},"proxy":{"enabled":false},"restAPI":{"service_url":"%s"}}' \
+  "$service_url" | openssl enc -e -des-ede -K "$key_hex" -base64 -A >"$work/data/HaldenManager.cfg"
+
+# How far the synchronisation has come: the credentials in the saved list (saved last), and the
+# certificates in the user's "My" store.
+stored_credentials() {
+  { openssl enc -d -des-ede -K "$key_hex" -base64 -A -in "$work/data/HaldenManager.cfg" 2>/dev/null || true; } |
+    awk '{ n += gsub(/"agreementUUID"/, "") } END { print n + 0 }'
+}
+store_entries() {
+  { find "$work/stores/user/My" -maxdepth 1 -name '*.json' 2>/dev/null || true; } | awk 'END { print NR }'
+}
 
 start_manager
-wait_for_manager_window '^Halden Manager( \| .*)?$' || fail "the manager showed no window within 60 s"
-name=$(xdotool getwindowname "$mapped")
-[ "$name" = "Halden Manager | Bench User" ] || fail "expected the signed-in main window, got '$name'"
+wait_for_manager_window '^Halden Manager$' || fail "no login dialog within 60 s (log: $(cat "$work/manager.log"))"
+login_dialog=$mapped
+# The dialog opens with its first control focused, the sign-in method; the user-name field is the fourth
+# stop of its tab order, after the method, the language and the ID type.
+xdotool windowfocus --sync "$login_dialog"
+xdotool key --delay 50 Tab Tab Tab
+xdotool type --delay 30 "$user_name"
+xdotool key Return
+# The password prompt has the same caption; please-wait windows come and go before it.
+if ! wait_for_manager_window '^Halden Manager$' || [ "$mapped" = "$login_dialog" ]; then
+  fail "no password prompt within 60 s (log: $(cat "$work/manager.log"))"
+fi
+xdotool windowfocus --sync "$mapped"
+xdotool type --delay 30 "$user_password"
+xdotool key Return
+signed_in_at=$EPOCHREALTIME
+
+# Signed in, the main window takes the owner's name into its caption (no new window is mapped) and
+# synchronises the credentials.
+main_window=
+for ((i = 0; i < 600 && ${#main_window} == 0; i++)); do
+  kill -0 "$manager_pid" 2>/dev/null || fail "the manager ended during the sign-in (log: $(cat "$work/manager.log"))"
+  for window in $(xdotool search --onlyvisible --name '^Halden Manager \| ' 2>/dev/null || true); do
+    if [ "$(xdotool getwindowpid "$window" 2>/dev/null || true)" = "$manager_pid" ] &&
+      [ "$(xdotool getwindowname "$window" 2>/dev/null || true)" = "Halden Manager | $owner_name" ]; then
+      main_window=$window
+    fi
+  done
+  [ -n "$main_window" ] || sleep 0.1
+done
+[ -n "$main_window" ] || fail "no main window captioned 'Halden Manager | $owner_name' within 60 s"
+for ((i = 0; i < 600; i++)); do
+  [ "$(stored_credentials)" -eq "$credential_count" ] && [ "$(store_entries)" -eq "$credential_count" ] && break
+  sleep 0.1
+done
+[ "$(stored_credentials)" -eq "$credential_count" ] ||
+  fail "the synchronisation saved $(stored_credentials) of $credential_count credentials within 60 s"
+[ "$(store_entries)" -eq "$credential_count" ] ||
+  fail "the user's store holds $(store_entries) of $credential_count certificates"
+synchronised_ms=$((($(micros "$EPOCHREALTIME") - $(micros "$signed_in_at")) / 1000))
+
 # Into the tray, as a person leaves it: Escape hides the main window like its close box.
+mapped=$main_window
 xdotool key --window "$mapped" Escape
 sleep "$settle"
 kill -0 "$manager_pid" 2>/dev/null || fail "the manager ended while settling"
@@ -275,6 +363,8 @@ if [ -n "$perf_pid" ]; then
 fi
 kill -0 "$manager_pid" 2>/dev/null || fail "the manager ended during the idle measurement"
 stop_manager
+stop "$service_pid"
+service_pid=
 
 # Per thread: what it did in the window (a thread born in it counts from zero). A thread that ended
 # in the window took its count with it.
@@ -306,7 +396,9 @@ halden-manager: start-up and idle cost
       warm-up run (not in the figures): ${first_ms} ms
       all runs: ${startup_ms[*]}
 
-(b) idle, signed in, ${window_state}, tray icon docked: ${tray_icon}; ${settle} s settling, then ${duration} s
+(b) idle, signed in as ${user_name} to the local service, ${credential_count} credentials synchronised
+    (${synchronised_ms} ms from the password's Return, polled every 0.1 s),
+    ${window_state}, tray icon docked: ${tray_icon}; ${settle} s settling, then ${duration} s
       CPU (utime+stime, all threads)   $(per_minute "$cpu_ms") ms per minute   ($cpu_ms ms in ${duration} s, tick $((1000 / ticks_per_second)) ms)
       context switches, /proc threads  $(per_second $((voluntary + nonvoluntary))) per second   (voluntary $voluntary, nonvoluntary $nonvoluntary)
 EOF

@@ -67,10 +67,10 @@ CListCertView::CListCertView(QWidget* parent) : CTabPageSSL(parent), m_ui(std::m
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     m_ui->details->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     for (QTreeWidget* list : {m_ui->certificates, m_ui->details}) {
-        QFont header = list->header()->font();
-        header.setPointSize(10);
-        header.setBold(true);
-        list->header()->setFont(header);
+        QFont headerFont = list->header()->font();
+        headerFont.setPointSize(10);
+        headerFont.setBold(true);
+        list->header()->setFont(headerFont);
         ui::SetFont(list, 10, QFont::Normal);
     }
     ui::SetFont(m_ui->refresh, 10, QFont::Normal);
