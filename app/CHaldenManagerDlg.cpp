@@ -193,21 +193,18 @@ void CHaldenManagerDlg::OnFirstShowing() {
 }
 
 void CHaldenManagerDlg::StartCredentialsWorker() {
-    m_credentialsWorker.Start([this] {
+    m_credentialsWorker.Start(this, [this]() -> ui::GuiWorker::Continuation {
         ui::WidgetUserInterface user = MainWindowUser();
         ui::DialogCallWaiter waiter(this);
         SyncResult result = SynchronizeCredentials(SyncRun::kMainWindow, user, &waiter);
-        QMetaObject::invokeMethod(
-            this,
-            [this, outcome = result.outcome, record = std::move(result.record)] {
-                if (outcome != SyncOutcome::kSynchronized) {
-                    EndWindow();  // reported already; a lost sign-in is saved
-                    return;
-                }
-                m_record = record;
-                m_credentialsPage->SetRecord(record);
-            },
-            Qt::QueuedConnection);
+        return [this, outcome = result.outcome, record = std::move(result.record)] {
+            if (outcome != SyncOutcome::kSynchronized) {
+                EndWindow();  // reported already; a lost sign-in is saved
+                return;
+            }
+            m_record = record;
+            m_credentialsPage->SetRecord(record);
+        };
     });
 }
 

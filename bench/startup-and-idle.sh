@@ -271,10 +271,8 @@ store_entries() {
 start_manager
 wait_for_manager_window '^Halden Manager$' || fail "no login dialog within 60 s (log: $(cat "$work/manager.log"))"
 login_dialog=$mapped
-# The dialog opens with its first control focused, the sign-in method; the user-name field is the fourth
-# stop of its tab order, after the method, the language and the ID type.
+# The dialog opens with the user-name field focused.
 xdotool windowfocus --sync "$login_dialog"
-xdotool key --delay 50 Tab Tab Tab
 xdotool type --delay 30 "$user_name"
 xdotool key Return
 # The password prompt has the same caption; please-wait windows come and go before it.

@@ -150,16 +150,13 @@ void CListCertView::OnRefresh() {
         }
     }
     m_ui->refresh->setEnabled(false);
-    m_synchronisation.Start([this] {
+    m_synchronisation.Start(this, [this]() -> ui::GuiWorker::Continuation {
         ui::WidgetUserInterface user(m_actions);
         ui::DialogCallWaiter waiter(this);
         SyncResult result = SynchronizeCredentials(SyncRun::kPage, user, &waiter);
-        QMetaObject::invokeMethod(
-            this,
-            [this, outcome = static_cast<int>(result.outcome), record = std::move(result.record)] {
-                OnSynchronized(outcome, record);
-            },
-            Qt::QueuedConnection);
+        return [this, outcome = static_cast<int>(result.outcome), record = std::move(result.record)] {
+            OnSynchronized(outcome, record);
+        };
     });
 }
 

@@ -14,7 +14,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 #include "config/Base64.h"
 #include "config/SafeFile.h"
@@ -328,22 +331,104 @@ bool WriteEntryFile(const std::string& folder, const std::string& path, std::str
     return false;
 }
 
+// What matching needs of a certificate: issuer name, serial number and NotBefore.
+struct MatchKey {
+    std::string issuer;
+    std::string serial;
+    std::time_t notBefore = 0;
+};
+
+std::optional<MatchKey> KeyOf(X509* certificate) {
+    std::tm notBefore{};
+    unsigned char* serial = nullptr;
+    const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(certificate), &serial);
+    if (serialLength <= 0 || ASN1_TIME_to_tm(X509_get0_notBefore(certificate), &notBefore) != 1) {
+        OPENSSL_free(serial);
+        return std::nullopt;
+    }
+    MatchKey key{IssuerNameDer(certificate),
+                 std::string(reinterpret_cast<const char*>(serial), static_cast<std::size_t>(serialLength)),
+                 timegm(&notBefore)};
+    OPENSSL_free(serial);
+    return key;
+}
+
+// The match keys of entries by thumbprint. A thumbprint names one certificate for good (an entry whose
+// content does not have its name is not read at all), so a key never goes stale; without this every add
+// parsed every certificate of the store, and a store of a few hundred credentials took minutes to fill.
+std::optional<MatchKey> EntryKey(const std::string& folder, const std::string& thumbprint) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, MatchKey> keys;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto known = keys.find(thumbprint); known != keys.end()) {
+            return known->second;
+        }
+    }
+    const auto content = ReadEntryFile(EntryPath(folder, thumbprint));
+    if (!content) {
+        return std::nullopt;
+    }
+    std::optional<StoreEntry> entry;
+    try {
+        entry = DecodeEntry(*content, thumbprint);
+    } catch (const web::json::json_exception&) {
+        return std::nullopt;
+    }
+    const X509Ptr certificate = entry ? ParseCertificate(entry->der) : nullptr;
+    const std::optional<MatchKey> key = certificate ? KeyOf(certificate.get()) : std::nullopt;
+    if (key) {
+        const std::lock_guard lock(mutex);
+        keys.emplace(thumbprint, *key);
+    }
+    return key;
+}
+
+// The thumbprints of the entry files of `folder`. The caller holds the store's lock.
+std::vector<std::string> EntryThumbprints(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> thumbprints;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(kEntryExtension)) {
+            std::string thumbprint = name.substr(0, name.size() - kEntryExtension.size());
+            if (IsThumbprint(thumbprint)) {
+                thumbprints.push_back(std::move(thumbprint));
+            }
+        }
+    }
+    return thumbprints;
+}
+
 // The entries with the issuer and serial number of `added`. None at all when `newerOnly` and one of
 // them has a NotBefore no earlier than the added certificate's.
 std::optional<std::vector<StoreEntry>> MatchingEntries(const std::string& folder, X509* added,
                                                        bool newerOnly) {
+    const std::optional<MatchKey> addedKey = KeyOf(added);
     std::vector<StoreEntry> matches;
-    for (StoreEntry& entry : ReadEntries(folder)) {
-        const X509Ptr existing = ParseCertificate(entry.der);
-        if (!SameIssuerAndSerial(added, existing.get())) {
+    if (!addedKey) {
+        return matches;
+    }
+    for (const std::string& thumbprint : EntryThumbprints(folder)) {
+        const std::optional<MatchKey> key = EntryKey(folder, thumbprint);
+        if (!key || key->issuer.empty() || key->issuer != addedKey->issuer || key->serial != addedKey->serial) {
             continue;
         }
-        if (newerOnly &&
-            ASN1_TIME_compare(X509_get0_notBefore(added), X509_get0_notBefore(existing.get())) <= 0) {
+        if (newerOnly && addedKey->notBefore <= key->notBefore) {
             return std::nullopt;
         }
-        matches.push_back(std::move(entry));
+        const auto content = ReadEntryFile(EntryPath(folder, thumbprint));
+        try {
+            if (auto entry = content ? DecodeEntry(*content, thumbprint) : std::nullopt) {
+                matches.push_back(std::move(*entry));
+            }
+        } catch (const web::json::json_exception&) {
+        }
     }
+    std::sort(matches.begin(), matches.end(),
+              [](const StoreEntry& a, const StoreEntry& b) { return a.thumbprint < b.thumbprint; });
     return matches;
 }
 
@@ -425,6 +510,11 @@ AddResult CertStore::Add(const std::vector<std::uint8_t>& der, const CertPropert
         }
         const std::string thumbprint = Thumbprint(der);
         const CertProperties merged = Overlay(InheritedProperties(*matches, thumbprint), properties);
+        // Already there just so: nothing to write.
+        if (matches->size() == 1 && matches->front().thumbprint == thumbprint &&
+            matches->front().properties == merged) {
+            return AddResult::kAdded;
+        }
         // The new entry is in place before the old ones go: a failed write leaves the store as it was.
         if (!WriteEntryFile(m_folder, EntryPath(m_folder, thumbprint), EncodeEntry(der, merged),
                             FileMode(m_location))) {

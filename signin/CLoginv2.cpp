@@ -45,6 +45,7 @@ CLoginv2::CLoginv2(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui:
     m_ui->qrImage->setPixmap(QIcon(QStringLiteral(":/icons/qr-placeholder.svg")).pixmap(200, 200));
     m_ui->settings->setIcon(QIcon(QStringLiteral(":/icons/settings.svg")));
     OnMethodChanged(0);
+    m_ui->userName->setFocus();  // the user name is what a person types first
 
     connect(m_ui->ok, &QPushButton::clicked, this, &CLoginv2::OnOk);
     connect(m_ui->cancel, &QPushButton::clicked, this, &CLoginv2::reject);
@@ -115,13 +116,13 @@ void CLoginv2::OnOk() {
         return;
     }
     // The whole attempt runs on a worker; the GUI thread keeps painting behind the windows it shows.
-    const bool started = m_attempt.Start([this, record = m_record, userName = m_ui->userName->text().toStdString(),
-                                          userType = SelectedUserType()] {
+    const bool started = m_attempt.Start(this, [this, record = m_record, userName = m_ui->userName->text().toStdString(),
+                                                userType = SelectedUserType()]() -> ui::GuiWorker::Continuation {
         ui::WidgetUserInterface user;
         ui::DialogCallWaiter waiter(this);
         LoginFlow flow(record, user, *this, &waiter);
         const LoginOutcome outcome = flow.Run(userName, userType);
-        QMetaObject::invokeMethod(this, [this, outcome] { OnAttemptOver(outcome); }, Qt::QueuedConnection);
+        return [this, outcome] { OnAttemptOver(outcome); };
     });
     if (started) {
         m_busy = true;

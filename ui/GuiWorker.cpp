@@ -1,6 +1,8 @@
 #include "ui/GuiWorker.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
 
 namespace halden::ui {
 
@@ -13,16 +15,19 @@ GuiWorker::~GuiWorker() {
     }
 }
 
-bool GuiWorker::Start(std::function<void()> work) {
+bool GuiWorker::Start(QObject* context, std::function<Continuation()> work) {
     if (m_running.exchange(true)) {
         return false;
     }
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    m_thread = std::thread([this, work = std::move(work)] {
-        work();
+    m_thread = std::thread([this, context, work = std::move(work)] {
+        Continuation then = work();
         m_running = false;
+        if (then) {
+            QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+        }
     });
     return true;
 }

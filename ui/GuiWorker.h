@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+class QObject;
+
 namespace halden::ui {
 
 // One worker thread of a window, for a flow that may ask the GUI thread for windows while it runs. The
@@ -16,8 +18,13 @@ public:
     GuiWorker(const GuiWorker&) = delete;
     GuiWorker& operator=(const GuiWorker&) = delete;
 
-    // Runs `work` on a new thread; false (and nothing started) while the previous work still runs.
-    bool Start(std::function<void()> work);
+    // What the GUI thread does once the work is over.
+    using Continuation = std::function<void()>;
+
+    // Runs `work` on a new thread, then its continuation on the GUI thread for `context` (dropped when
+    // `context` is gone by then). The worker counts as finished before the continuation runs, so the
+    // continuation may start the next work at once. False (and nothing started) while work still runs.
+    bool Start(QObject* context, std::function<Continuation()> work);
 
     bool running() const { return m_running; }
 

@@ -197,7 +197,7 @@ void LocalService::Stop() {
     if (m_ticker.joinable()) {
         m_ticker.join();
     }
-    m_logic->Reset();  // answers requests still held open
+    m_logic->ReleaseHeldRequests("The service is stopping");
     m_inFlight->WaitIdle(std::chrono::seconds(2));
     m_listener->close().wait();
     m_listener.reset();

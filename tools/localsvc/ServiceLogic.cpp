@@ -212,16 +212,21 @@ void ServiceLogic::Reset() {
             state->credentials[settings.credentialID] = std::move(credential);
         }
     }
+    ReleaseHeldRequests("The service was reset");
+    std::lock_guard lock(m_mutex);
+    m_state = std::move(state);
+}
+
+void ServiceLogic::ReleaseHeldRequests(const std::string& reason) {
     std::map<std::string, Approval> held;
     {
         std::lock_guard lock(m_mutex);
         if (m_state) {
             held.swap(m_state->approvals);
         }
-        m_state = std::move(state);
     }
     for (auto& [id, approval] : held) {
-        approval.respond(ErrorReply(codes::kApprovalExpired, "The service was reset", value::object(), 503));
+        approval.respond(ErrorReply(codes::kApprovalExpired, reason, value::object(), 503));
     }
 }
 

@@ -43,6 +43,8 @@ public:
 
     // Back to the scenario's starting state (accounts, credentials, no tokens, codes or approvals).
     void Reset();
+    // Answers every approval still held open (the approval's expiry code), without touching the rest.
+    void ReleaseHeldRequests(const std::string& reason);
 
     struct State;  // defined for the operations in ServiceState.h
 
