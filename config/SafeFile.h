@@ -11,6 +11,9 @@ namespace halden {
 // it was, and the result is false.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Reads exactly bytes.size() bytes from `fd` into `bytes`; false on an error or an early end.
+bool ReadExactly(int fd, std::string& bytes);
+
 // An advisory lock (flock) on a lock file beside the file it guards. Shared for readers, exclusive for
 // writers. Does nothing when the lock file cannot be opened: the atomic rename still protects readers.
 class FileLock {
