@@ -23,7 +23,6 @@
 #include "credentials/CredentialSync.h"
 #include "platform/CertStore.h"
 #include "service/CallService.h"
-#include "service/ClientEnvironment.h"
 #include "service/Reports.h"
 #include "service/ServiceReply.h"
 #include "service/ServiceSession.h"
@@ -179,21 +178,9 @@ class BenchStores {
     std::unique_ptr<test::MachineSettingsScope> m_settings;
 };
 
-// The session the synchronisation builds for each exchange.
-ServiceSession SessionFor(const ConfigRecord& record) {
-    ServiceSession session;
-    session.SetLanguage(record.language.langId);
-    session.relyingParty = record.restAPI.channel_code;
-    session.accessToken = record.restAPI.accessToken;
-    session.tokenType = record.restAPI.tokenType;
-    session.refreshToken = record.restAPI.refreshToken;
-    session.clientInfo.macAddr = GetMacAddressText();
-    return session;
-}
-
 std::optional<ServiceReply> ListCredentials(const ConfigRecord& record, UserInterface& ui) {
     const std::int32_t langId = record.language.langId;
-    const ServiceSession session = SessionFor(record);
+    const ServiceSession session = CredentialSession(record);
     return CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsListPath, session.CredentialListBody(),
                            {AuthorizationKind::kAccess}, WaitingCall("list", nullptr, langId));
@@ -203,7 +190,7 @@ std::optional<ServiceReply> ListCredentials(const ConfigRecord& record, UserInte
 std::optional<ServiceReply> CredentialInfo(const ConfigRecord& record, const std::string& credentialID,
                                            UserInterface& ui) {
     const std::int32_t langId = record.language.langId;
-    ServiceSession session = SessionFor(record);
+    ServiceSession session = CredentialSession(record);
     session.credentialID = credentialID;
     return CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsInfoPath, session.CredentialInfoBody(),

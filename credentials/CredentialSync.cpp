@@ -24,22 +24,6 @@ namespace {
 
 std::mutex g_oneSynchronisation;
 
-ServiceSession SessionFor(const ConfigRecord& record) {
-    ServiceSession session;
-    session.SetLanguage(record.language.langId);
-    session.relyingParty = record.restAPI.channel_code;
-    session.accessToken = record.restAPI.accessToken;
-    session.tokenType = record.restAPI.tokenType;
-    session.refreshToken = record.restAPI.refreshToken;
-    session.clientInfo.macAddr = GetMacAddressText();
-    return session;
-}
-
-// Reports a refused call as these calls do: the log line and the service's own message.
-void ReportRefused(UserInterface& ui, const ServiceReply& reply, std::int32_t langId) {
-    ReportServiceError(ui, reply, langId);
-}
-
 // "%B %d, %Y" of a 14-digit local time; any other text counts as now.
 std::string LongDate(const std::string& fourteenDigits) {
     return FormatLongDate(ParseLocalTime(fourteenDigits).value_or(std::time(nullptr)));
@@ -76,6 +60,17 @@ CredentialEntry NewEntry(const std::string& derEncode, const std::string& contai
 
 }  // namespace
 
+ServiceSession CredentialSession(const ConfigRecord& record) {
+    ServiceSession session;
+    session.SetLanguage(record.language.langId);
+    session.relyingParty = record.restAPI.channel_code;
+    session.accessToken = record.restAPI.accessToken;
+    session.tokenType = record.restAPI.tokenType;
+    session.refreshToken = record.restAPI.refreshToken;
+    session.clientInfo.macAddr = GetMacAddressText();
+    return session;
+}
+
 void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, SyncRun run, UserInterface& ui,
                          CallWaiter* waiter) {
     const std::int32_t langId = record.language.langId;
@@ -100,7 +95,7 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
         RemoveCertificate(outdated);
     }
 
-    ServiceSession session = SessionFor(record);
+    ServiceSession session = CredentialSession(record);
     session.credentialID = summary.credentialID;
     const std::optional<ServiceReply> answer = CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsInfoPath, session.CredentialInfoBody(),
@@ -110,7 +105,7 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
         return;
     }
     if (answer->error != 0) {
-        ReportRefused(ui, *answer, langId);
+        ReportServiceError(ui, *answer, langId);
         return;
     }
     for (const std::string& received : answer->cert.certificates) {
@@ -137,7 +132,7 @@ SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* wa
     LoadConfig(record);
     const std::int32_t langId = record.language.langId;
 
-    const ServiceSession session = SessionFor(record);
+    const ServiceSession session = CredentialSession(record);
     const std::optional<ServiceReply> answer = CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsListPath, session.CredentialListBody(),
                            {AuthorizationKind::kAccess}, WaitingCall("list", waiter, langId));
@@ -148,7 +143,7 @@ SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* wa
     }
     if (answer->error != 0) {
         // The stored sign-in no longer works.
-        ReportRefused(ui, *answer, langId);
+        ReportServiceError(ui, *answer, langId);
         result.outcome = SyncOutcome::kSignInLost;
         if (run == SyncRun::kPage) {
             SignOutLocally(record, ui, false, langId);

@@ -9,6 +9,7 @@ namespace halden {
 
 class CallWaiter;
 class UserInterface;
+struct ServiceSession;
 
 // Who runs a synchronisation: the main window once at its first showing, or the credentials page's
 // Refresh. They differ in how a lost sign-in ends and in re-registering current certificates.
@@ -31,6 +32,9 @@ struct SyncResult {
 // saves. Only one synchronisation runs at a time in the process; a second one waits for the first.
 // Every exchange runs in `waiter` (the please-wait window) when there is one.
 SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* waiter);
+
+// The session of the credential calls: the record's language, relying party and tokens.
+ServiceSession CredentialSession(const ConfigRecord& record);
 
 // One credential of the list reply into `record`: the signing counter of a current entry is updated
 // (and, for the main window, its certificate registered again); a new or newer credential is fetched with
