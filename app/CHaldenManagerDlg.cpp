@@ -12,11 +12,11 @@
 
 #include "app/CAboutDlg.h"
 #include "app/Notices.h"
-#include "credentials/CListCertView.h"
-#include "credentials/CredentialSync.h"
 #include "config/ConfigFile.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
+#include "credentials/CListCertView.h"
+#include "credentials/CredentialSync.h"
 #include "platform/Relaunch.h"
 #include "service/Reports.h"
 #include "signin/CLoginv2.h"
@@ -24,6 +24,7 @@
 #include "ui/CTabCtrlSSL.h"
 #include "ui/CWaitDialog.h"
 #include "ui/DialogCallWaiter.h"
+#include "ui/ProgramEnd.h"
 #include "ui/Texts.h"
 #include "ui/WidgetUserInterface.h"
 #include "ui_CHaldenManagerDlg.h"
@@ -102,6 +103,10 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
 }
 
 CHaldenManagerDlg::~CHaldenManagerDlg() {
+    // The workers first, while the window and its pages still stand: what they ask of the window on their
+    // way out (a lost sign-in closes it) must find it whole.
+    m_credentialsPage->FinishWork();
+    m_credentialsWorker.Finish();
     m_noticeTimer.stop();
     if (m_noticePass.joinable()) {
         m_noticePass.join();
@@ -298,6 +303,7 @@ void CHaldenManagerDlg::OnLogout() {
 }
 
 void CHaldenManagerDlg::EndFromOutside() {
+    ui::MarkProgramEnding();
     m_tray.HideIcon();
     EndWindow();
     // Whatever dialog or message box is open ends too: every event loop of the GUI thread returns, and

@@ -79,9 +79,10 @@ private:
     QTimer m_noticeTimer;
     bool m_firstShown = false;       // the first showing has been done (or is under way)
     bool m_ending = false;           // the window is on its way out: closing really closes
+    NoticeQueue m_notices;
     std::thread m_noticePass;
     std::atomic<bool> m_noticePassRunning{false};
-    ui::GuiWorker m_credentialsWorker;  // declared last: it goes first, while the window still stands
+    ui::GuiWorker m_credentialsWorker;
 };
 
 }  // namespace halden

@@ -46,6 +46,9 @@ public:
     void FillCredentialList();
     void ShowCredentialDetail(int row);
 
+    // Lets a synchronisation under way end; the window that holds the page calls it before it goes.
+    void FinishWork() { m_synchronisation.Finish(); }
+
     // The certStorage index of the selected row; -1 without a selection.
     int SelectedStorageIndex() const;
 

@@ -54,7 +54,10 @@ CLoginv2::CLoginv2(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui:
     // The settings window opens from here once it exists; until then the button does nothing.
 }
 
-CLoginv2::~CLoginv2() = default;
+CLoginv2::~CLoginv2() {
+    // While the dialog still stands: the attempt may still ask it for a box or end it.
+    m_attempt.Finish();
+}
 
 void CLoginv2::SetTexts() {
     const std::int32_t langId = m_record.language.langId;

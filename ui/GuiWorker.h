@@ -8,9 +8,13 @@ class QObject;
 
 namespace halden::ui {
 
-// One worker thread of a window, for a flow that may ask the GUI thread for windows while it runs. The
-// window's destructor must not just join it: the worker may be waiting for the GUI thread. So the
-// destructor keeps serving the GUI thread's events until the work is over, then joins.
+// One worker thread of a window, for a flow that may ask the GUI thread for windows while it runs. Its
+// end must not be a plain join: the worker may be waiting for the GUI thread. So Finish() keeps serving
+// the GUI thread's events, asleep between them, until the work is over, then joins.
+//
+// Those events may act on the window that owns the worker (a lost sign-in closes it), so the window calls
+// Finish() for its own workers and its pages' at the start of its destructor, while it is still whole; the
+// destructor here only catches what was left.
 class GuiWorker {
 public:
     GuiWorker() = default;
@@ -28,7 +32,10 @@ public:
 
     bool running() const { return m_running; }
 
-private:
+    // Waits for the work in hand to end (at once when there is none). GUI thread only.
+    void Finish();
+
+  private:
     std::thread m_thread;
     std::atomic<bool> m_running{false};
 };

@@ -3,13 +3,14 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QScreen>
-#include <QTextDocumentFragment>
 #include <QMessageBox>
 #include <QPushButton>
-
+#include <QScreen>
+#include <QTextDocumentFragment>
 #include <algorithm>
 #include <mutex>
+
+#include "ui/ProgramEnd.h"
 
 namespace halden::ui {
 
@@ -40,6 +41,10 @@ void SetMessageBoxAnswer(MessageBoxAnswer answer) {
 }
 
 MessageResult RunMessageBox(const MessageBoxRequest& request, BoxOwner owner) {
+    // Nobody is left to answer: a box asked for on the way out counts as closed unanswered.
+    if (ProgramEnding()) {
+        return MessageResult::kCancel;
+    }
     {
         const std::lock_guard lock(g_answerMutex);
         if (g_answer) {

@@ -3,12 +3,12 @@
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
-
 #include <thread>
 
 #include "platform/Relaunch.h"
 #include "ui/GuiThread.h"
 #include "ui/MessageBox.h"
+#include "ui/ProgramEnd.h"
 
 namespace halden::ui {
 
@@ -45,9 +45,20 @@ void WidgetUserInterface::PostQuit(int exitCode) {
     }
 }
 
-void WidgetUserInterface::Wait(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void WidgetUserInterface::Wait(std::chrono::milliseconds duration) {
+    if (!ProgramEnding()) {
+        std::this_thread::sleep_for(duration);
+    }
+}
 
-bool WidgetUserInterface::Relaunch() { return platform::RestartApplication(); }
+bool WidgetUserInterface::Relaunch() {
+    // A program told to end stays ended: a new instance would outlive the desktop session. The sign-out
+    // it follows is saved, so the next start asks for the login all the same.
+    if (ProgramEnding()) {
+        return true;
+    }
+    return platform::RestartApplication();
+}
 
 void WidgetUserInterface::OpenWebPage(const std::string& url) {
     RunOnGuiThread([&] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });

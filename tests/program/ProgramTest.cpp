@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -29,7 +30,10 @@
 
 #include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
+#include "config/LanguageTable.h"
 #include "config/LocalTime.h"
+#include "config/TextNumbers.h"
+#include "support/LocalServiceClient.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -322,7 +326,8 @@ protected:
         m_signedIn = record;
     }
 
-    ManagerProcess& Start(const std::vector<std::string>& arguments = {}) {
+    // On the offscreen platform, or on the X display `display` (":N") when one is given.
+    ManagerProcess& Start(const std::vector<std::string>& arguments = {}, const std::string& display = {}) {
         const std::vector<std::string> environment = {
             "XDG_CONFIG_DIRS=" + EnvironmentValue("XDG_CONFIG_DIRS", ""),
             "XDG_RUNTIME_DIR=" + m_runtime.path(),
@@ -330,7 +335,7 @@ protected:
             "HOME=" + m_home.path(),
             "PATH=" + EnvironmentValue("PATH", "/usr/bin:/bin"),
             "LANG=C.UTF-8",
-            "QT_QPA_PLATFORM=offscreen",
+            display.empty() ? "QT_QPA_PLATFORM=offscreen" : "DISPLAY=" + display,
         };
         const std::string output = m_home.file("output-" + std::to_string(m_processes.size() + 1) + ".txt");
         m_processes.push_back(std::make_unique<ManagerProcess>(arguments, environment, output));
@@ -450,6 +455,149 @@ INSTANTIATE_TEST_SUITE_P(SessionEnds, ProgramEndTest,
                          ::testing::Values(SessionEnd{SIGTERM, "SIGTERM"}, SessionEnd{SIGINT, "SIGINT"},
                                            SessionEnd{SIGHUP, "SIGHUP"}),
                          [](const ::testing::TestParamInfo<SessionEnd>& end) { return end.param.name; });
+
+// An X display of the test's own (Xvfb), for the tests that need to press a button of the real program.
+class VirtualDisplay {
+  public:
+    VirtualDisplay() {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, ready[1], 3);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                              "1280x800x24", "-nolisten",  "tcp", nullptr};
+        const int spawned = posix_spawnp(&m_pid, argv[0], &files, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&files);
+        ::close(ready[1]);
+        if (spawned != 0) {
+            m_pid = -1;
+            ::close(ready[0]);
+            return;
+        }
+        // Xvfb writes the display number once it accepts clients.
+        std::string number;
+        char byte = 0;
+        while (::read(ready[0], &byte, 1) == 1 && byte != '\n') {
+            number += byte;
+        }
+        ::close(ready[0]);
+        if (!number.empty()) {
+            m_display = ":" + number;
+        }
+    }
+    ~VirtualDisplay() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& display() const { return m_display; }
+
+    // What xdotool prints for `arguments` on this display (its arguments are the test's own words).
+    std::string Xdotool(const std::string& arguments) const {
+        const std::string command = "DISPLAY=" + m_display + " xdotool " + arguments + " 2>/dev/null";
+        std::string output;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                output += buffer;
+            }
+            ::pclose(pipe);
+        }
+        return output;
+    }
+
+    // The id of the first visible window whose name matches the regular expression `name`; empty if none.
+    std::string FindWindow(const std::string& name) const {
+        const std::string ids = Xdotool("search --onlyvisible --name '" + name + "'");
+        return ids.substr(0, ids.find('\n'));
+    }
+
+  private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+bool HasProgram(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::size_t EntriesIn(const std::string& folder) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        count += entry.path().extension() == ".json" ? 1 : 0;
+    }
+    return count;
+}
+
+// The end of the session while a worker of the credentials page waits for the user: the sign-in was lost
+// (the service refuses the list), its box is up, and the program is told to end. The worker's way out
+// (save, close the window, quit) must meet a window that still stands, the exit sequence must run, and a
+// program told to end must not start a new instance for the sign-out.
+TEST_F(ProgramTest, SessionEndWhileALostSignInIsShownRunsTheExitSequence) {
+    if (!HasProgram("Xvfb") || !HasProgram("xdotool")) {
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps.sh installs them)";
+    }
+    VirtualDisplay screen;
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    test::LocalServiceClient service;
+    const auto signIn = service.SignIn("an.nguyen", "Halden#2026");
+    ASSERT_EQ(signIn.error(), 0) << signIn.body;
+    ConfigRecord record = m_signedIn;
+    record.restAPI.service_url = service.service().serviceUrl();
+    record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
+    record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
+    record.proxy.enabled = false;
+    ASSERT_TRUE(SaveConfig(record));
+    const std::string myStore = m_home.file("share/halden-manager/certstores/My");
+
+    ManagerProcess& manager = Start({}, screen.display());
+    // Without a provider registry only the EC credential is filed: one is enough here.
+    ASSERT_TRUE(Eventually([&] { return !manager.Running() || EntriesIn(myStore) > 0; }))
+        << "the credentials of the demo user were not filed\n"
+        << manager.Describe() << "\nits log:\n"
+        << test::ReadLogs(m_data.path());
+    std::string mainWindow;
+    ASSERT_TRUE(Eventually([&] { return !(mainWindow = screen.FindWindow("^Halden Manager \\|")).empty(); }));
+
+    web::json::value fault = web::json::value::object();
+    fault["operation"] = web::json::value::string("credentials/list");
+    fault["body"] =
+        web::json::value::string(R"({"error":3004,"errorDescription":"The sign-in has expired"})");
+    ASSERT_EQ(service.Control("POST", "/faults", fault).status, 200);
+    // From the list of credentials, which has the focus, to the Refresh button: the details, Hide, Refresh.
+    screen.Xdotool("windowfocus --sync " + mainWindow);
+    screen.Xdotool("key --delay 50 Tab Tab Tab space");
+    ASSERT_TRUE(Eventually([&] {
+        return !screen.FindWindow("^" + LookupText(1033, texts::kErrorCaption) + "$").empty();
+    })) << "no box for the lost sign-in\n"
+        << manager.Describe();
+
+    manager.Signal(SIGTERM);
+    ASSERT_TRUE(manager.WaitForEnd()) << manager.Describe();
+    EXPECT_TRUE(manager.ExitedWithZero()) << manager.Describe();
+    EXPECT_EQ(EntriesIn(myStore), 0u) << "the exit sequence did not empty the store";
+    ConfigRecord after;
+    ASSERT_TRUE(LoadConfig(after));
+    EXPECT_TRUE(after.cache.requireLogin) << "the lost sign-in is saved";
+    EXPECT_TRUE(after.certStorage.empty());
+    EXPECT_TRUE(HoldsThroughout(
+        [&] {
+            HeldLock probe(InstanceLock());
+            return probe.held();
+        },
+        kObservation))
+        << "a program told to end started a new instance";
+}
 
 }  // namespace
 }  // namespace halden
