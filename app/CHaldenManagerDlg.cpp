@@ -290,15 +290,14 @@ void CHaldenManagerDlg::OnLogout() {
     }
     ui::WidgetUserInterface user = MainWindowUser();
     ui::DialogCallWaiter waiter(this);
-    switch (RunLogout(m_record, user, &waiter)) {
-    case LogoutOutcome::kStillSignedIn:
-        StartNoticeTimer();
-        break;
-    case LogoutOutcome::kEndWindow:
-        EndWindow();
-        break;
-    case LogoutOutcome::kSignedOut:
-        break;  // the window is gone and a new instance is starting
+    switch (RunLogout(m_record, user, &waiter, [this] { StartNoticeTimer(); })) {
+        case LogoutOutcome::kStillSignedIn:
+            break;  // the notices run again already
+        case LogoutOutcome::kEndWindow:
+            EndWindow();
+            break;
+        case LogoutOutcome::kSignedOut:
+            break;  // the window is gone and a new instance is starting
     }
 }
 

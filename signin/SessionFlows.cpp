@@ -83,7 +83,8 @@ RefreshVerdict RefreshForPage(ConfigRecord& record, UserInterface& ui, CallWaite
     return Failed(outcome) ? RefreshVerdict::kEndWindow : RefreshVerdict::kCarryOn;
 }
 
-LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, std::time_t now) {
+LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter,
+                        const std::function<void()>& resumeNotices, std::time_t now) {
     LoadConfig(record);
     if (RefreshForMainWindow(record, ui, waiter, false, now) == RefreshVerdict::kEndWindow) {
         return LogoutOutcome::kEndWindow;
@@ -96,6 +97,9 @@ LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* wai
     } catch (const std::exception& error) {
         LogCallException(error);
         revoke.outcome = RevokeOutcome::kNoReply;
+    }
+    if (revoke.outcome != RevokeOutcome::kRevoked && resumeNotices) {
+        resumeNotices();
     }
     if (revoke.outcome == RevokeOutcome::kNoReply) {
         ShowError(ui, langId, LookupText(langId, kTextRevokeNoReply));

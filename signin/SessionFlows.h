@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 
 #include "config/ConfigRecord.h"
 
@@ -46,7 +47,9 @@ enum class LogoutOutcome {
 
 // The logout after the user said yes: reloads `record`, refreshes the token when due, revokes the
 // tokens on the service, and signs out locally (also when the service refuses the revoke).
+// `resumeNotices` starts the notices again (they pause for the question) once the revoke has been
+// answered or has failed, before anything is shown.
 LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter,
-                        std::time_t now = std::time(nullptr));
+                        const std::function<void()>& resumeNotices, std::time_t now = std::time(nullptr));
 
 }  // namespace halden

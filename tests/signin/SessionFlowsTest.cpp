@@ -139,7 +139,7 @@ TEST_F(SessionFlowsTest, RefusedRefreshRequiresALoginNextTime) {
 }
 
 TEST_F(SessionFlowsTest, LogoutRevokesSignsOutAndRelaunches) {
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, kSignedIn + 60), LogoutOutcome::kSignedOut);
+    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, {}, kSignedIn + 60), LogoutOutcome::kSignedOut);
     const std::vector<std::string> expected{"RemoveTrayIcon", "CloseWindow", "PostQuit(0)", "Wait(1000ms)",
                                             "Relaunch"};
     EXPECT_EQ(m_user.calls(), expected);
@@ -157,7 +157,10 @@ TEST_F(SessionFlowsTest, LogoutRevokesSignsOutAndRelaunches) {
 TEST_F(SessionFlowsTest, RefusedRevokeStillSignsOut) {
     m_record.restAPI.accessToken = "expired";
     ASSERT_TRUE(SaveConfig(m_record));
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, kSignedIn + 60), LogoutOutcome::kSignedOut);
+    std::vector<std::string> callsWhenResumed{"not resumed"};
+    const auto resume = [&] { callsWhenResumed = m_user.calls(); };
+    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, resume, kSignedIn + 60), LogoutOutcome::kSignedOut);
+    EXPECT_EQ(callsWhenResumed, std::vector<std::string>{}) << "the notices run again before the sign-out";
     EXPECT_TRUE(Saved().cache.requireLogin);
     EXPECT_TRUE(Saved().certStorage.empty());
     EXPECT_NE(test::ReadLogs(m_data.path()).find("Logout Error: "), std::string::npos);
@@ -167,14 +170,17 @@ TEST_F(SessionFlowsTest, RefusedRevokeStillSignsOut) {
 TEST_F(SessionFlowsTest, LogoutWithoutReplyKeepsTheUserSignedIn) {
     Fault("auth/revoke", 503);
     const std::string before = test::ReadFileBytes(ConfigFilePath());
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, kSignedIn + 60), LogoutOutcome::kStillSignedIn);
+    std::vector<std::string> callsWhenResumed{"not resumed"};
+    const auto resume = [&] { callsWhenResumed = m_user.calls(); };
+    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, resume, kSignedIn + 60), LogoutOutcome::kStillSignedIn);
+    EXPECT_EQ(callsWhenResumed, std::vector<std::string>{}) << "the notices run again before the box";
     EXPECT_EQ(Message(0), MessageBoxHtml(LookupText(1033, 257)));
     EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before) << "the file is left untouched";
     EXPECT_EQ(m_user.calls(), std::vector<std::string>{"ShowMessage"});
 }
 
 TEST_F(SessionFlowsTest, LogoutRefreshesADueTokenFirst) {
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, kSignedIn + 7200), LogoutOutcome::kSignedOut);
+    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, {}, kSignedIn + 7200), LogoutOutcome::kSignedOut);
     const value requests = m_service.Control("GET", "/requests").json.at("requests");
     std::vector<std::string> paths;
     for (const value& request : requests.as_array()) {
