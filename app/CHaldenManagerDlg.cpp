@@ -6,8 +6,8 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QVBoxLayout>
-
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/CAboutDlg.h"
@@ -88,6 +88,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
     StartNoticeTimer();
 
     connect(&m_tray, &CSystemTray::commandChosen, this, &CHaldenManagerDlg::OnCommand);
+    connect(&m_tray, &CSystemTray::balloonDone, this, &CHaldenManagerDlg::ShowNextNotice);
     m_tray.Create(this, m_icon);
     m_tray.SetDefaultItem(kCommandDashboard);
 
@@ -326,15 +327,31 @@ void CHaldenManagerDlg::StartNoticePass() {
     if (m_noticePass.joinable()) {
         m_noticePass.join();
     }
+    // Notices read earlier may wait for a tray, or for the icon to come back after a sign-in.
+    ShowNextNotice();
     m_noticePassRunning = true;
     m_noticePass = std::thread([this, folder = GetDataFolder()] {
-        RunNoticePass(folder, [this](const std::string& text) {
-            QMetaObject::invokeMethod(
-                this, [this, balloon = QString::fromStdString(text)] { m_tray.Balloon(balloon); },
-                Qt::QueuedConnection);
-        });
+        if (RunNoticePass(folder, m_notices) > 0) {
+            QMetaObject::invokeMethod(this, &CHaldenManagerDlg::ShowNextNotice, Qt::QueuedConnection);
+        }
         m_noticePassRunning = false;
     });
+}
+
+void CHaldenManagerDlg::ShowNextNotice() {
+    switch (m_tray.Balloons()) {
+        case CSystemTray::BalloonState::kBusy:
+            break;
+        case CSystemTray::BalloonState::kFree:
+            if (const std::optional<std::string> text = m_notices.TakeNext()) {
+                m_tray.Balloon(QString::fromStdString(*text));
+            }
+            break;
+        case CSystemTray::BalloonState::kNever:
+            while (m_notices.TakeNext()) {
+            }
+            break;
+    }
 }
 
 void CHaldenManagerDlg::EndWindow() {

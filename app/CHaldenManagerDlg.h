@@ -3,12 +3,12 @@
 #include <QDialog>
 #include <QIcon>
 #include <QTimer>
-
 #include <atomic>
 #include <memory>
 #include <thread>
 
 #include "app/CSystemTray.h"
+#include "app/Notices.h"
 #include "config/ConfigRecord.h"
 #include "ui/GuiWorker.h"
 #include "ui/WidgetUserInterface.h"
@@ -63,6 +63,8 @@ private:
     void ShowAbout();
     void StartNoticeTimer();
     void StartNoticePass();
+    // The next notice read by a pass goes up as a balloon once the one before has had its time.
+    void ShowNextNotice();
     void EndWindow();
     void StartCredentialsWorker();
     ui::WidgetUserInterface::WindowActions MainWindowActions();

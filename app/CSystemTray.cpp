@@ -44,6 +44,14 @@ CSystemTray::CSystemTray(QObject* parent) : QObject(parent) {
 
     m_retry.setInterval(kRetryIntervalMs);
     connect(&m_retry, &QTimer::timeout, this, &CSystemTray::RetryAdd);
+
+    // One balloon at a time, each for its whole time: a new one would take the last one down at once.
+    m_balloonUp.setSingleShot(true);
+    connect(&m_balloonUp, &QTimer::timeout, this, &CSystemTray::balloonDone);
+    connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] {
+        m_balloonUp.stop();
+        emit balloonDone();
+    });
 }
 
 bool CSystemTray::Create(QWidget* mainWindow, const QIcon& icon) {
@@ -64,6 +72,7 @@ void CSystemTray::AddIcon() {
     m_icon.show();
     if (QSystemTrayIcon::supportsMessages()) {
         m_icon.showMessage(QString(), QString::fromLatin1(kTooltip), QSystemTrayIcon::NoIcon, kFirstBalloonMs);
+        m_balloonUp.start(kFirstBalloonMs);
     }
 }
 
@@ -79,6 +88,7 @@ void CSystemTray::RetryAdd() {
     }
     if (--m_retriesLeft <= 0) {
         m_retry.stop();
+        emit balloonDone();  // the notices waiting for a tray learn that none will come
     }
 }
 
@@ -112,6 +122,7 @@ void CSystemTray::HideIcon() {
         // A balloon goes with its icon: an empty message takes down the one still up.
         m_icon.showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
     }
+    m_balloonUp.stop();
     m_icon.hide();
 }
 
@@ -133,9 +144,20 @@ void CSystemTray::RestoreFromTray(QWidget* window) {
     window->activateWindow();
 }
 
+CSystemTray::BalloonState CSystemTray::Balloons() const {
+    if (!QSystemTrayIcon::supportsMessages() || !m_created) {
+        return BalloonState::kNever;
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && !m_retry.isActive()) {
+        return BalloonState::kNever;  // no tray came within the retry time
+    }
+    return IconShown() && !m_balloonUp.isActive() ? BalloonState::kFree : BalloonState::kBusy;
+}
+
 void CSystemTray::Balloon(const QString& text) {
     if (IconShown() && QSystemTrayIcon::supportsMessages()) {
         m_icon.showMessage(QString(), text, QSystemTrayIcon::NoIcon, kNoticeBalloonMs);
+        m_balloonUp.start(kNoticeBalloonMs);
     }
 }
 

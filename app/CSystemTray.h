@@ -39,12 +39,21 @@ public:
     void MinimiseToTray(QWidget* window);
     void RestoreFromTray(QWidget* window);
 
-    // A notice: the text as a balloon of the icon, with no title and no icon.
+    // Whether a balloon can go up now: kFree; kBusy while one is up, the icon is hidden or the tray is
+    // not there yet; kNever when balloons cannot be shown at all (no tray came, or no balloon support).
+    enum class BalloonState { kFree, kBusy, kNever };
+    BalloonState Balloons() const;
+
+    // A notice: the text as a balloon of the icon, with no title and no icon, up for its whole time
+    // unless clicked.
     void Balloon(const QString& text);
 
 signals:
-    // A command chosen in the tray menu, or the default item by a double-click.
-    void commandChosen(int command);
+  // The balloon's time is over or it was clicked, or the wait for a tray has ended: the next may come.
+  void balloonDone();
+
+  // A command chosen in the tray menu, or the default item by a double-click.
+  void commandChosen(int command);
 
 private:
     void AddIcon();
@@ -54,6 +63,7 @@ private:
     QSystemTrayIcon m_icon;
     QMenu m_menu;
     QTimer m_retry;
+    QTimer m_balloonUp;
     int m_retriesLeft = 0;
     bool m_hidden = true;      // the program wants no icon (before the login dialog, after Quit)
     bool m_created = false;

@@ -114,33 +114,35 @@ std::vector<std::string> ListNoticeFiles(const std::string& folder) {
     return names;
 }
 
-// A notice that stayed after it was shown would be shown again every second, so a notice we cannot
-// delete is not shown at all.
-void DeleteNotice(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throw std::system_error(errno, std::generic_category(), "cannot delete a notice file");
-    }
+bool DeleteNotice(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// Shows one notice file and deletes it. False when the pass must end here.
-bool TakeNotice(const std::string& path, const std::function<void(const std::string&)>& show) {
+enum class Taken { kAdded, kGone, kEndPass };
+
+// Reads one notice file into `queue`.
+Taken ReadNotice(const std::string& path, NoticeQueue& queue) {
     // Non-blocking, so that a FIFO given a notice name cannot hang the pass.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
+        struct stat entry {};
+        if (errno == ENOENT && ::lstat(path.c_str(), &entry) != 0) {
+            return Taken::kGone;  // shown and deleted since the folder was listed
+        }
         // The two spaces belong to the line as those who read our logs know it.
         WriteLog("Error during open  to read file: %s\n", path.c_str());
-        return false;
+        return Taken::kEndPass;
     }
     const std::string bytes = DecodeBase64UntilStop(ReadAtMost(file.get(), kNoticeReadLimit));
     file.Close();
-    DeleteNotice(path);
-    const std::string text = CutNoticeText(bytes);
+    std::string text = CutNoticeText(bytes);
     if (!platform::IsValidUtf8(text)) {
+        DeleteNotice(path);
         WriteLog("Exception : %s\n", "notice text is not valid UTF-8");
-        return false;
+        return Taken::kEndPass;
     }
-    show(text);
-    return true;
+    queue.Add(path, std::move(text));
+    return Taken::kAdded;
 }
 
 }  // namespace
@@ -222,26 +224,64 @@ std::string CutNoticeText(std::string bytes) {
     return bytes;
 }
 
-void RunNoticePass(const std::string& dataFolder,
-                   const std::function<void(const std::string& textUtf8)>& show) {
+void NoticeQueue::Add(std::string path, std::string textUtf8) {
+    const std::lock_guard lock(m_mutex);
+    m_notices.push_back({std::move(path), std::move(textUtf8)});
+}
+
+bool NoticeQueue::Knows(const std::string& path) const {
+    const std::lock_guard lock(m_mutex);
+    return m_undeletable.contains(path) ||
+           std::any_of(m_notices.begin(), m_notices.end(),
+                       [&](const Notice& notice) { return notice.path == path; });
+}
+
+std::optional<std::string> NoticeQueue::TakeNext() {
+    const std::lock_guard lock(m_mutex);
+    while (!m_notices.empty()) {
+        Notice notice = std::move(m_notices.front());
+        m_notices.pop_front();
+        if (DeleteNotice(notice.path)) {
+            return std::move(notice.text);
+        }
+        WriteLog("Exception : %s\n", "cannot delete a notice file");
+        m_undeletable.insert(std::move(notice.path));
+    }
+    return std::nullopt;
+}
+
+bool NoticeQueue::empty() const {
+    const std::lock_guard lock(m_mutex);
+    return m_notices.empty();
+}
+
+std::size_t RunNoticePass(const std::string& dataFolder, NoticeQueue& queue) {
     if (dataFolder.empty() || g_passRunning.exchange(true)) {
-        return;
+        return 0;
     }
     struct PassEnd {
         ~PassEnd() { g_passRunning = false; }
     } passEnd;
+    std::size_t added = 0;
     try {
         const std::string folder = NoticesFolder(dataFolder);
         for (const auto& name : ListNoticeFiles(folder)) {
-            if (!TakeNotice(folder + "/" + name, show)) {
-                return;
+            const std::string path = folder + "/" + name;
+            if (queue.Knows(path)) {
+                continue;
             }
+            const Taken taken = ReadNotice(path, queue);
+            if (taken == Taken::kEndPass) {
+                break;
+            }
+            added += taken == Taken::kAdded ? 1 : 0;
         }
     } catch (const std::exception& error) {
         WriteLog("Exception : %s\n", error.what());
     } catch (...) {
         WriteLog("Exception : %s\n", "unknown exception");
     }
+    return added;
 }
 
 }  // namespace halden

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace halden {
@@ -35,11 +38,39 @@ void DiscardNotices(const std::string& dataFolder);
 // character is never split.
 std::string CutNoticeText(std::string bytes);
 
-// Shows and deletes the notice files in name order: each one is decoded, deleted, cut with CutNoticeText
-// and passed to `show`. A file that cannot be opened, text that is not UTF-8 and any exception end the
-// pass after a log entry; the files not yet taken wait for the next pass. Only one pass runs at a time:
-// a call made while a pass runs (from another thread, or from `show` itself) returns at once.
-void RunNoticePass(const std::string& dataFolder,
-                   const std::function<void(const std::string& textUtf8)>& show);
+// The notices a pass has read and the tray has not shown yet, oldest first. A notice's file stays in the
+// folder until the notice is shown, so that a notice is never deleted unseen. The pass adds on its worker,
+// the tray takes on the GUI thread.
+class NoticeQueue {
+  public:
+    // Adds the notice read from the file at `path`.
+    void Add(std::string path, std::string textUtf8);
+
+    // True for a file the queue holds already, or one it gave up because it could not be deleted: the
+    // pass leaves both alone.
+    bool Knows(const std::string& path) const;
+
+    // The next notice to show, its file deleted first. A notice whose file cannot be deleted is dropped
+    // unshown after a log entry: shown, it would be shown again at every pass.
+    std::optional<std::string> TakeNext();
+
+    bool empty() const;
+
+  private:
+    struct Notice {
+        std::string path;
+        std::string text;
+    };
+    mutable std::mutex m_mutex;
+    std::deque<Notice> m_notices;
+    std::set<std::string> m_undeletable;
+};
+
+// Reads the notice files that `queue` does not know yet, in name order, into `queue`: each one is decoded
+// and cut with CutNoticeText. A file that cannot be opened and any exception end the pass after a log
+// entry; the files not yet read wait for the next pass. Text that is not UTF-8 can never be shown: its
+// file is deleted and the pass ends. Only one pass runs at a time: a call made while a pass runs returns
+// at once. Returns the number of notices added.
+std::size_t RunNoticePass(const std::string& dataFolder, NoticeQueue& queue);
 
 }  // namespace halden

@@ -2,11 +2,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
-#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Notices.h"
@@ -63,13 +64,18 @@ class NoticesTest : public ::testing::Test {
         fs::create_directory(pathOf("0.tmp"));  // first in name order
     }
 
+    // A pass, and the tray showing all that it read.
     std::vector<std::string> pass() {
+        RunNoticePass(m_data.path(), m_queue);
         std::vector<std::string> shown;
-        RunNoticePass(m_data.path(), [&](const std::string& text) { shown.push_back(text); });
+        while (const auto text = m_queue.TakeNext()) {
+            shown.push_back(*text);
+        }
         return shown;
     }
 
     test::TempDir m_data;
+    NoticeQueue m_queue;
     test::MachineSettingsScope m_settings;
 };
 
@@ -175,31 +181,66 @@ TEST_F(NoticesTest, TextThatIsNotUtf8IsDeletedUnshownAndLaterNoticesWait) {
     EXPECT_EQ(pass(), std::vector<std::string>{"later"});
 }
 
-TEST_F(NoticesTest, ExceptionFromShowIsLoggedAndEndsThePass) {
+// Notices dropped together go up one after the other; each file stays until its notice is shown, so a
+// notice is never deleted unseen, and a later pass does not read it twice.
+TEST_F(NoticesTest, NoticesReadTogetherWaitInOrderWithTheirFiles) {
     drop("a.tmp", "first");
     drop("b.tmp", "second");
 
-    RunNoticePass(m_data.path(), [](const std::string&) { throw std::runtime_error("tray icon gone"); });
-
-    EXPECT_NE(logs().find("Exception : tray icon gone\r\n"), std::string::npos);
+    EXPECT_EQ(RunNoticePass(m_data.path(), m_queue), 2u);
+    EXPECT_EQ(NamesIn(folder()), (std::vector<std::string>{"a.tmp", "b.tmp"}));
+    EXPECT_EQ(m_queue.TakeNext(), "first");
     EXPECT_EQ(NamesIn(folder()), std::vector<std::string>{"b.tmp"});
-    EXPECT_EQ(pass(), std::vector<std::string>{"second"});  // the next pass runs
+
+    drop("c.tmp", "third");
+    EXPECT_EQ(RunNoticePass(m_data.path(), m_queue), 1u) << "b.tmp is queued already";
+    EXPECT_EQ(m_queue.TakeNext(), "second");
+    EXPECT_EQ(m_queue.TakeNext(), "third");
+    EXPECT_EQ(m_queue.TakeNext(), std::nullopt);
+    EXPECT_TRUE(NamesIn(folder()).empty());
+    EXPECT_EQ(logs(), "");
 }
 
-// Two passes at once would each take the notices the other has not deleted yet: shown twice, or an
-// "open" error for a file the other pass removed.
-TEST_F(NoticesTest, PassStartedWhileOneRunsDoesNothing) {
-    drop("a.tmp", "first");
-    drop("b.tmp", "second");
+// Passes on several threads at once (one runs, the others return) while the tray takes notices: each
+// notice is shown exactly once, and a file the tray deleted after a listing is no error.
+TEST_F(NoticesTest, OverlappingPassesShowEachNoticeOnce) {
+    constexpr int kNotices = 40;
+    std::atomic<bool> writing{true};
     std::vector<std::string> shown;
-    std::function<void(const std::string&)> show = [&](const std::string& text) {
-        shown.push_back(text);
-        RunNoticePass(m_data.path(), show);
-    };
+    std::thread tray([&] {
+        while (writing || !m_queue.empty()) {
+            if (const auto text = m_queue.TakeNext()) {
+                shown.push_back(*text);
+            }
+        }
+    });
+    std::vector<std::thread> passes;
+    for (int i = 0; i < 3; ++i) {
+        passes.emplace_back([&] {
+            while (writing) {
+                RunNoticePass(m_data.path(), m_queue);
+            }
+        });
+    }
+    for (int i = 0; i < kNotices; ++i) {
+        drop("n" + std::to_string(100 + i) + ".tmp", std::to_string(i));
+    }
+    for (int round = 0; round < 100000 && !NamesIn(folder()).empty(); ++round) {
+        RunNoticePass(m_data.path(), m_queue);
+    }
+    writing = false;
+    for (std::thread& pass : passes) {
+        pass.join();
+    }
+    tray.join();
 
-    RunNoticePass(m_data.path(), show);
-
-    EXPECT_EQ(shown, (std::vector<std::string>{"first", "second"}));
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kNotices; ++i) {
+        expected.push_back(std::to_string(i));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
     EXPECT_EQ(logs(), "");
 }
 
@@ -240,8 +281,8 @@ TEST(NoticesWithoutDataFolderTest, NothingIsWrittenReadOrDeleted) {
 
     WriteNotice("hello");
     const auto afterWrite = PlacesANoticeCouldGo();
-    bool shown = false;
-    RunNoticePass("", [&](const std::string&) { shown = true; });
+    NoticeQueue queue;
+    const bool shown = RunNoticePass("", queue) > 0 || !queue.empty();
     DiscardNotices("");
     const auto afterPassAndDiscard = PlacesANoticeCouldGo();
     fs::current_path(previous);

@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -13,6 +13,7 @@
 
 #include "app/CHaldenManagerDlg.h"
 #include "app/Notices.h"
+#include "config/Base64.h"
 #include "config/ConfigFile.h"
 #include "config/LocalTime.h"
 #include "gui/GuiTestSupport.h"
@@ -74,10 +75,12 @@ class MainWindowTest : public test::GuiTest {
         return count;
     }
 
-    // A notice written now is shown and taken away by the running window.
-    bool NoticeIsTaken() {
-        WriteNoticeTo(m_data.path(), "hello");
-        return WaitUntil([&] { return NoticeCount() == 0; });
+    // The running window's notice passes read the folder: a notice that can never be shown (its text is
+    // not UTF-8) is deleted by the next pass. Shown notices wait for a tray, which the tests lack.
+    bool NoticePassesRun() {
+        const std::string path = NoticesFolderPath() + "/ff.tmp";
+        test::WriteFileBytes(path, EncodeBase64("\xFF"));
+        return WaitUntil([&] { return !test::FileExists(path); });
     }
 
     static QAction* MenuAction(CHaldenManagerDlg& window, int command) {
@@ -137,7 +140,7 @@ TEST_F(MainWindowTest, QuitAsksFirst) {
         } else {
             EXPECT_FALSE(ending.ended());
             EXPECT_TRUE(window.isVisible());
-            EXPECT_TRUE(NoticeIsTaken()) << "the notices go on after No";
+            EXPECT_TRUE(NoticePassesRun()) << "the notices go on after No";
         }
         End(window, ending);
     }
@@ -167,12 +170,12 @@ TEST_F(MainWindowTest, ClosingOnlyPutsTheWindowAway) {
             // Without a tray the task bar is the way back.
             EXPECT_TRUE(window.isMinimized());
         }
-        EXPECT_TRUE(NoticeIsTaken()) << "the window still runs";
+        EXPECT_TRUE(NoticePassesRun()) << "the window still runs";
         End(window, ending);
     }
 }
 
-TEST_F(MainWindowTest, NoticesOfAnEarlierRunAreDiscardedNewOnesAreTaken) {
+TEST_F(MainWindowTest, NoticesOfAnEarlierRunAreDiscardedNewOnesWaitForTheTray) {
     WriteNoticeTo(m_data.path(), "from an earlier run");
     ASSERT_EQ(NoticeCount(), 1);
     CHaldenManagerDlg window;
@@ -182,7 +185,17 @@ TEST_F(MainWindowTest, NoticesOfAnEarlierRunAreDiscardedNewOnesAreTaken) {
     WriteNoticeTo(m_data.path(), "hello");
     ASSERT_EQ(NoticeCount(), 1);
     Run(window);
-    EXPECT_TRUE(WaitUntil([&] { return NoticeCount() == 0; }));
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_TRUE(WaitUntil([&] { return NoticeCount() == 0; }));
+    } else {
+        // Read, but kept until a tray shows it.
+        EXPECT_TRUE(NoticePassesRun());
+        bool kept = false;
+        for (const auto& entry : std::filesystem::directory_iterator(NoticesFolderPath())) {
+            kept = kept || test::ReadFileBytes(entry.path().string()) == EncodeBase64("hello");
+        }
+        EXPECT_TRUE(kept);
+    }
     End(window, ending);
 }
 
@@ -205,7 +218,7 @@ TEST_F(MainWindowTest, LogoutWithoutTheServiceKeepsTheSignIn) {
     EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before);
     EXPECT_FALSE(ending.ended());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(NoticeIsTaken()) << "the window still runs";
+    EXPECT_TRUE(NoticePassesRun()) << "the window still runs";
     End(window, ending);
 }
 
