@@ -14,6 +14,7 @@
 #include "config/Log.h"
 #include "config/TextFormat.h"
 #include "config/TextNumbers.h"
+#include "service/LogExcerpt.h"
 #include "service/ServiceReply.h"
 
 namespace halden {
@@ -95,7 +96,7 @@ std::string HttpFailureMessage(const web::http::http_exception& error) {
 }
 
 void LogServiceError(const ServiceReply& reply) {
-    WriteLog("Error: %i. Message: %s\n", reply.error, reply.errorDescription.c_str());
+    WriteLog("Error: %i. Message: %s\n", reply.error, LogExcerpt(reply.errorDescription).c_str());
 }
 
 using Codes = std::vector<std::int32_t>;
@@ -189,7 +190,8 @@ MessageResult ShowMessageBox(UserInterface& ui, std::string_view message, std::s
 }
 
 void ReportNoReply(UserInterface& ui, std::int32_t langId) {
-    ShowMessageBox(ui, Text(langId, texts::kNoReply), Text(langId, texts::kErrorCaption), MessageIcon::kError);
+    ShowMessageBox(ui, Text(langId, texts::kNoReply), Text(langId, texts::kErrorCaption),
+                   MessageIcon::kError);
 }
 
 void ReportServiceError(UserInterface& ui, const ServiceReply& reply, std::int32_t langId) {

@@ -6,6 +6,7 @@
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
+#include "service/LogExcerpt.h"
 #include "service/Reports.h"
 #include "signin/TokenRefresh.h"
 
@@ -103,7 +104,8 @@ LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* wai
     }
     if (revoke.outcome == RevokeOutcome::kRefused) {
         // The service keeps its tokens, but this machine forgets the sign-in all the same.
-        WriteLog("Logout Error: %i. Message: %s\n", revoke.reply.error, revoke.reply.errorDescription.c_str());
+        WriteLog("Logout Error: %i. Message: %s\n", revoke.reply.error,
+                 LogExcerpt(revoke.reply.errorDescription).c_str());
     }
     SignOutLocally(record, ui, true, langId);
     return LogoutOutcome::kSignedOut;
