@@ -14,6 +14,7 @@
 #include "config/Log.h"
 #include "config/TextFormat.h"
 #include "config/TextNumbers.h"
+#include "service/CallService.h"
 #include "service/LogExcerpt.h"
 #include "service/ServiceReply.h"
 
@@ -302,6 +303,10 @@ std::optional<ServiceReply> CallAndRead(UserInterface& ui, std::int32_t langId,
         ServiceReply reply;
         ParseReply(reply, *json);
         return reply;
+    } catch (const CallCancelled& cancelled) {
+        // Only the user or the program's end cancels a call: neither wants to hear about it.
+        LogCallException(cancelled);
+        return std::nullopt;
     } catch (const std::exception& error) {
         ReportCallException(ui, langId, error);
         return std::nullopt;

@@ -12,8 +12,10 @@
 
 #include "config/ConfigRecord.h"
 #include "service/CallService.h"
+#include "service/Reports.h"
 #include "service/ServiceSession.h"
 #include "support/RawHttpServer.h"
+#include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -156,9 +158,9 @@ TEST_F(CallServiceHostileTest, ALongRefusalIsLoggedCut) {
 }
 
 TEST_F(CallServiceHostileTest, CancelCallsInFlightEndsAHeldCallAndEveryLaterOne) {
-    // The service would answer only after a minute; the cancel must not wait for it.
+    // The service would answer only after half a minute; the cancel must not wait for it.
     RawHttpServer service([](RawHttpServer::Exchange& exchange) {
-        exchange.Hold(std::chrono::minutes(1));
+        exchange.Hold(std::chrono::seconds(30));
         exchange.Send(RawHttpServer::Answer(200, kJson, R"({"error":0})"));
     });
     struct AllowCallsAtTheEnd {
@@ -172,6 +174,11 @@ TEST_F(CallServiceHostileTest, CancelCallsInFlightEndsAHeldCallAndEveryLaterOne)
     CancelCallsInFlight();  // a second time changes nothing
     EXPECT_THROW(List(service), CallCancelled);
     EXPECT_EQ(service.requests().size(), 1u) << "a request went out after the cancel";
+
+    // The flows' common reading of a call tells nobody about it: the program is ending.
+    test::ScriptedUserInterface ui;
+    EXPECT_FALSE(CallAndRead(ui, 1033, [&] { return List(service); }));
+    EXPECT_TRUE(ui.messages().empty());
 }
 
 }  // namespace
