@@ -3,12 +3,15 @@
 #include <cpprest/http_client.h>
 
 #include <boost/asio/ssl.hpp>
+#include <mutex>
+#include <system_error>
 
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
 #include "platform/MachineSettings.h"
 #include "service/ClientEnvironment.h"
+#include "service/LogExcerpt.h"
 #include "service/ProxyConfig.h"
 #include "service/ServiceSession.h"
 
@@ -21,10 +24,14 @@ using web::json::value;
 
 std::string AuthorizationValue(const ServiceSession& session, AuthorizationKind kind) {
     switch (kind) {
-        case AuthorizationKind::kChannel: return session.ChannelAuthorization();
-        case AuthorizationKind::kUser: return session.UserAuthorization();
-        case AuthorizationKind::kAccess: return session.AccessAuthorization();
-        case AuthorizationKind::kRefresh: return session.RefreshAuthorization();
+        case AuthorizationKind::kChannel:
+            return session.ChannelAuthorization();
+        case AuthorizationKind::kUser:
+            return session.UserAuthorization();
+        case AuthorizationKind::kAccess:
+            return session.AccessAuthorization();
+        case AuthorizationKind::kRefresh:
+            return session.RefreshAuthorization();
     }
     return {};
 }
@@ -42,6 +49,66 @@ void AddTrustAnchor(web::http::client::http_client_config& config) {
         [file = *caFile](boost::asio::ssl::context& context) { context.load_verify_file(file); });
 }
 
+// The process-wide cancellation of CancelCallsInFlight. A source, once cancelled, stays so; the tests' reset
+// puts a fresh one in its place.
+struct ProcessCancellation {
+    std::mutex mutex;
+    pplx::cancellation_token_source source;
+};
+
+ProcessCancellation& Process() {
+    static ProcessCancellation process;
+    return process;
+}
+
+pplx::cancellation_token ProcessToken() {
+    std::lock_guard lock(Process().mutex);
+    return Process().source.get_token();
+}
+
+// A token for one request that is cancelled when the process-wide one or the caller's is. The links are
+// undone at the end, so that the process-wide token does not collect one per exchange.
+class LinkedCancellation {
+  public:
+    LinkedCancellation(const pplx::cancellation_token* callers) {
+        Link(ProcessToken());
+        if (callers != nullptr && callers->is_cancelable()) {
+            Link(*callers);
+        }
+    }
+    ~LinkedCancellation() {
+        for (auto& [token, registration] : m_links) {
+            token.deregister_callback(registration);
+        }
+    }
+    LinkedCancellation(const LinkedCancellation&) = delete;
+    LinkedCancellation& operator=(const LinkedCancellation&) = delete;
+
+    pplx::cancellation_token token() const { return m_source.get_token(); }
+    bool cancelled() const { return m_source.get_token().is_canceled(); }
+
+  private:
+    void Link(pplx::cancellation_token token) {
+        const pplx::cancellation_token_source source = m_source;
+        const auto registration = token.register_callback([source] { source.cancel(); });
+        m_links.emplace_back(std::move(token), registration);
+    }
+
+    pplx::cancellation_token_source m_source;
+    std::vector<std::pair<pplx::cancellation_token, pplx::cancellation_token_registration>> m_links;
+};
+
+// Stops reading a reply once it passes kMaxReplyBytes. The HTTP library calls this after each piece of the
+// body it has read and before it keeps it, and gives up the response when it throws.
+void LimitReplySize(web::http::message_direction::direction direction, utility::size64_t received) {
+    if (direction == web::http::message_direction::download && received > kMaxReplyBytes) {
+        WriteLog("RESTful reply refused: larger than %zu bytes\n", kMaxReplyBytes);
+        throw web::http::http_exception(
+            std::make_error_code(std::errc::message_size),
+            "the reply is larger than " + std::to_string(kMaxReplyBytes) + " bytes");
+    }
+}
+
 std::optional<value> ReadAnswer(const http_response& response, const CallSettings& settings) {
     const int status = response.status_code();
     if (settings.label.empty()) {
@@ -50,9 +117,16 @@ std::optional<value> ReadAnswer(const http_response& response, const CallSetting
         WriteLog("RESTful return {%s}: %i\n", settings.label.c_str(), status);
     }
     if (status != web::http::status_codes::OK) {
-        // The body of a refusal is logged, never read as a reply.
+        // The body of a refusal is logged, never read as a reply. A redirect is a refusal too (the client
+        // follows none): where it pointed is worth knowing.
+        if (status >= 300 && status < 400) {
+            const auto location = response.headers().find(web::http::header_names::location);
+            const std::string target =
+                location != response.headers().end() ? location->second : std::string();
+            WriteLog("RESTful redirect not followed, Location: %s\n", LogExcerpt(target).c_str());
+        }
         const std::string text = response.extract_utf8string(true).get();
-        WriteLog("RESTful response: %s\n", text.c_str());
+        WriteLog("RESTful response: %s\n", LogExcerpt(text).c_str());
         return std::nullopt;
     }
     if (settings.logContentType) {
@@ -67,6 +141,21 @@ std::optional<value> ReadAnswer(const http_response& response, const CallSetting
 
 }  // namespace
 
+void CancelCallsInFlight() {
+    pplx::cancellation_token_source source;
+    {
+        std::lock_guard lock(Process().mutex);
+        source = Process().source;
+    }
+    // Outside the lock: cancelling runs the linked exchanges' callbacks, which close their connections.
+    source.cancel();
+}
+
+void AllowCallsAgainForTests() {
+    std::lock_guard lock(Process().mutex);
+    Process().source = pplx::cancellation_token_source();
+}
+
 CallSettings WaitingCall(const std::string& label, CallWaiter* waiter, std::int32_t langId) {
     CallSettings settings;
     settings.label = label;
@@ -76,8 +165,9 @@ CallSettings WaitingCall(const std::string& label, CallWaiter* waiter, std::int3
     return settings;
 }
 
-std::optional<value> CallService(const ConfigRecord& record, const ServiceSession& session, const std::string& path,
-                                 const value& body, const std::vector<AuthorizationKind>& authorizations,
+std::optional<value> CallService(const ConfigRecord& record, const ServiceSession& session,
+                                 const std::string& path, const value& body,
+                                 const std::vector<AuthorizationKind>& authorizations,
                                  const CallSettings& settings) {
     web::http::client::http_client_config config = MakeClientConfig(record);
     AddTrustAnchor(config);
@@ -90,17 +180,22 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
         request.headers().add(web::http::header_names::authorization, AuthorizationValue(session, kind));
     }
     request.headers().add(web::http::header_names::user_agent, BuildUserAgent());
+    request.set_progress_handler(LimitReplySize);
 
     std::optional<value> reply;
     auto exchange = [&] {
+        const LinkedCancellation cancellation(settings.cancellation);
+        if (cancellation.cancelled()) {
+            throw CallCancelled();  // the program is ending: nothing more goes out
+        }
         try {
-            const pplx::cancellation_token token =
-                settings.cancellation != nullptr ? *settings.cancellation : pplx::cancellation_token::none();
-            reply = client.request(request, token)
-                        .then([&settings](const http_response& response) { return ReadAnswer(response, settings); })
+            reply = client.request(request, cancellation.token())
+                        .then([&settings](const http_response& response) {
+                            return ReadAnswer(response, settings);
+                        })
                         .get();
         } catch (...) {
-            if (settings.cancellation != nullptr && settings.cancellation->is_canceled()) {
+            if (cancellation.cancelled()) {
                 throw CallCancelled();
             }
             throw;

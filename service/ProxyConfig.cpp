@@ -115,6 +115,9 @@ web::http::client::http_client_config MakeClientConfig(ConfigRecord record,
         config.set_proxy(web::web_proxy(ProxyUri(*address)));
     }
     config.set_timeout(kServiceTimeout);
+    // The service's API never redirects. Following one would repeat the request, with its Authorization
+    // header (passwords, the channel credential, tokens), to whatever host the answer names.
+    config.set_max_redirects(0);
     return config;
 }
 

@@ -46,9 +46,10 @@ std::optional<std::string> ResolveProxyAddress(const ProxySection& proxy,
                                                const ProxySettingsQuery& querySettings);
 
 // The client configuration for one exchange with the signing service: the proxy of ResolveProxyAddress
-// (never with credentials), the timeout kServiceTimeout, and the library's defaults for everything else,
-// TLS certificate checks included. A host that is not a valid URI host is set percent-encoded, so that the
-// exchange fails in the HTTP layer rather than going out without the proxy the user asked for.
+// (never with credentials), the timeout kServiceTimeout, no redirects followed, and the library's defaults
+// for everything else, TLS certificate checks included. A host that is not a valid URI host is set
+// percent-encoded, so that the exchange fails in the HTTP layer rather than going out without the proxy the
+// user asked for.
 web::http::client::http_client_config MakeClientConfig(
     ConfigRecord record, const ProxySettingsQuery& querySettings = platform::QueryUserProxySettings);
 

@@ -14,6 +14,8 @@
 #include "config/Log.h"
 #include "config/TextFormat.h"
 #include "config/TextNumbers.h"
+#include "service/CallService.h"
+#include "service/LogExcerpt.h"
 #include "service/ServiceReply.h"
 
 namespace halden {
@@ -95,7 +97,7 @@ std::string HttpFailureMessage(const web::http::http_exception& error) {
 }
 
 void LogServiceError(const ServiceReply& reply) {
-    WriteLog("Error: %i. Message: %s\n", reply.error, reply.errorDescription.c_str());
+    WriteLog("Error: %i. Message: %s\n", reply.error, LogExcerpt(reply.errorDescription).c_str());
 }
 
 using Codes = std::vector<std::int32_t>;
@@ -189,7 +191,8 @@ MessageResult ShowMessageBox(UserInterface& ui, std::string_view message, std::s
 }
 
 void ReportNoReply(UserInterface& ui, std::int32_t langId) {
-    ShowMessageBox(ui, Text(langId, texts::kNoReply), Text(langId, texts::kErrorCaption), MessageIcon::kError);
+    ShowMessageBox(ui, Text(langId, texts::kNoReply), Text(langId, texts::kErrorCaption),
+                   MessageIcon::kError);
 }
 
 void ReportServiceError(UserInterface& ui, const ServiceReply& reply, std::int32_t langId) {
@@ -300,6 +303,10 @@ std::optional<ServiceReply> CallAndRead(UserInterface& ui, std::int32_t langId,
         ServiceReply reply;
         ParseReply(reply, *json);
         return reply;
+    } catch (const CallCancelled& cancelled) {
+        // Only the user or the program's end cancels a call: neither wants to hear about it.
+        LogCallException(cancelled);
+        return std::nullopt;
     } catch (const std::exception& error) {
         ReportCallException(ui, langId, error);
         return std::nullopt;

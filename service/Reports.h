@@ -57,7 +57,8 @@ void LogCallException(const std::exception& error);
 
 // Runs one exchange (a CallService call) and reads its reply: a missing reply is reported with
 // ReportNoReply, a failure of the exchange or of reading the reply with ReportCallException; both give
-// nothing. A reply with a non-zero error is returned for the caller to report as its operation does.
+// nothing. A cancelled call (CallCancelled) gives nothing and shows nothing. A reply with a non-zero error is
+// returned for the caller to report as its operation does.
 std::optional<ServiceReply> CallAndRead(UserInterface& ui, std::int32_t langId,
                                         const std::function<std::optional<web::json::value>()>& call);
 

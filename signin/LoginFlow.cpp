@@ -17,6 +17,7 @@
 #include "service/CallService.h"
 #include "service/ChannelCredential.h"
 #include "service/ClientEnvironment.h"
+#include "service/LogExcerpt.h"
 #include "service/Reports.h"
 #include "service/ServiceSession.h"
 #include "signin/Approval.h"
@@ -88,8 +89,9 @@ LoginOutcome LoginFlow::Ask(const char* label, bool discovery) {
     const ServiceSession session = Session("");
     const std::optional<ServiceReply> answer = CallAndRead(m_ui, langId, [&] {
         const std::string& path = discovery ? session.twoFactorMethodPath : session.preLoginPath;
-        return CallService(m_record, session, path, discovery ? session.TwoFactorBody() : session.PreLoginBody(),
-                           {AuthorizationKind::kChannel}, WaitingCall(label, m_waiter, m_record.language.langId));
+        return CallService(
+            m_record, session, path, discovery ? session.TwoFactorBody() : session.PreLoginBody(),
+            {AuthorizationKind::kChannel}, WaitingCall(label, m_waiter, m_record.language.langId));
     });
     if (!answer) {
         return LoginOutcome::kStay;
@@ -150,7 +152,8 @@ LoginOutcome LoginFlow::SignInWithPassword(const std::string& password) {
     const ServiceSession session = Session(password);
     const std::optional<ServiceReply> answer = CallAndRead(m_ui, langId, [&] {
         return CallService(m_record, session, session.loginPath, session.LoginBody(),
-                           {AuthorizationKind::kChannel, AuthorizationKind::kUser}, WaitingCall(kSignInOperation, m_waiter, m_record.language.langId));
+                           {AuthorizationKind::kChannel, AuthorizationKind::kUser},
+                           WaitingCall(kSignInOperation, m_waiter, m_record.language.langId));
     });
     if (!answer) {
         return LoginOutcome::kStay;
@@ -158,6 +161,10 @@ LoginOutcome LoginFlow::SignInWithPassword(const std::string& password) {
     const ServiceReply& reply = *answer;
     if (reply.error != 0) {
         ShowSignInError(m_ui, reply, langId);
+        return LoginOutcome::kStay;
+    }
+    if (!CarriesSignIn(reply)) {
+        ReportNoReply(m_ui, langId);
         return LoginOutcome::kStay;
     }
     StoreSignIn(m_record, reply);
@@ -170,11 +177,11 @@ LoginOutcome LoginFlow::SignInWithApproval(const std::string& password) {
     ServiceSession session = Session(password);
     const std::string code = PrepareApproval(session, langId);
     const ConfigRecord record = m_record;
-    const ApprovalWaitResult result = m_prompts.RunApprovalWait(
-        LookupText(langId, texts::kProgramTitle), code,
-        [record, session](const pplx::cancellation_token& cancel) {
-            return SendApprovalSignIn(record, session, cancel);
-        });
+    const ApprovalWaitResult result =
+        m_prompts.RunApprovalWait(LookupText(langId, texts::kProgramTitle), code,
+                                  [record, session](const pplx::cancellation_token& cancel) {
+                                      return SendApprovalSignIn(record, session, cancel);
+                                  });
 
     switch (result.status) {
         case ApprovalStatus::kNoReply:
@@ -187,6 +194,10 @@ LoginOutcome LoginFlow::SignInWithApproval(const std::string& password) {
     }
 
     const ServiceReply& reply = result.reply;
+    if (reply.error == 0 && !CarriesSignIn(reply)) {
+        ReportNoReply(m_ui, langId);
+        return LoginOutcome::kStay;
+    }
     if (reply.error == 0) {
         WriteLog("Accepted on ZAMET Mobile App\n");
         StoreSignIn(m_record, reply);
@@ -194,12 +205,14 @@ LoginOutcome LoginFlow::SignInWithApproval(const std::string& password) {
     }
     if (reply.error == kRejectedOnApp) {
         WriteLog("User cancell on ZAMET Mobile App\n");
-        WriteLog("responseCode: %i, errorDescription: %s\n", reply.error, reply.errorDescription.c_str());
+        WriteLog("responseCode: %i, errorDescription: %s\n", reply.error,
+                 LogExcerpt(reply.errorDescription).c_str());
         ShowText(m_ui, langId, reply.errorDescription, MessageIcon::kError);
     } else if (HasSignInRule(reply.error)) {
         ShowSignInError(m_ui, reply, langId);
     } else {
-        WriteLog("responseCode: %i, errorDescription: %s\n", reply.error, reply.errorDescription.c_str());
+        WriteLog("responseCode: %i, errorDescription: %s\n", reply.error,
+                 LogExcerpt(reply.errorDescription).c_str());
         ShowText(m_ui, langId, reply.errorDescription, MessageIcon::kError);
     }
     return LoginOutcome::kStay;
@@ -246,6 +259,14 @@ ApprovalWaitResult SendApprovalSignIn(const ConfigRecord& record, const ServiceS
         result.status = ApprovalStatus::kCancelled;
     }
     return result;
+}
+
+bool CarriesSignIn(const ServiceReply& reply) {
+    if (reply.accessToken.empty()) {
+        WriteLog("Sign-in reply without an access token\n");
+        return false;
+    }
+    return true;
 }
 
 bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t now) {

@@ -50,7 +50,7 @@ using ApprovalExchange = std::function<ApprovalWaitResult(const pplx::cancellati
 // The windows of the sign-in that belong to the login dialog: the password prompt and the approval window.
 // The GUI implements them next to the dialog; tests script them. Both may block until the user is done.
 class LoginPrompts {
-public:
+  public:
     virtual ~LoginPrompts() = default;
 
     // Runs the password prompt modally. Its own checks (empty, 6 to 32 characters) happen inside it.
@@ -59,7 +59,8 @@ public:
     // Shows the approval window with the application's name and the verification code, runs `exchange`
     // off the window's thread with a token that the window's Cancel cancels, and returns once the window
     // has closed.
-    virtual ApprovalWaitResult RunApprovalWait(const std::string& appName, const std::string& verificationCode,
+    virtual ApprovalWaitResult RunApprovalWait(const std::string& appName,
+                                               const std::string& verificationCode,
                                                const ApprovalExchange& exchange) = 0;
 };
 
@@ -92,7 +93,7 @@ enum class LoginOutcome {
 // in order on the calling thread, which must not be the GUI thread; every service call runs in `waiter`
 // (the please-wait window) when there is one.
 class LoginFlow {
-public:
+  public:
     // `record` is the dialog's copy, used for the pre-login; later steps reload the file.
     LoginFlow(ConfigRecord record, UserInterface& ui, LoginPrompts& prompts, CallWaiter* waiter);
 
@@ -102,7 +103,7 @@ public:
     // The record as the flow left it: after kSignedIn, the one that was saved.
     const ConfigRecord& record() const { return m_record; }
 
-private:
+  private:
     // The pre-login, or with `discovery` the two-factor discovery, and the branch its method picks.
     LoginOutcome Ask(const char* label, bool discovery);
     LoginOutcome AskAndSignIn(bool approvalRequired);
@@ -123,6 +124,10 @@ private:
 // the parsed reply, 1 for no reply or an HTTP-layer failure, 2 for anything else (a cancel included).
 ApprovalWaitResult SendApprovalSignIn(const ConfigRecord& record, const ServiceSession& session,
                                       const pplx::cancellation_token& cancel);
+
+// Whether a sign-in reply with error 0 holds a sign-in: without an access token (a reply that is not an
+// object has none) there is nothing to store, and it counts as no reply. Logs the refusal.
+bool CarriesSignIn(const ServiceReply& reply);
 
 // Writes a successful sign-in reply into `record` (tokens, lifetime, sign-in time `now`, the owner) and
 // saves it. The user name and password are not stored. False when the save failed, which the sign-in does

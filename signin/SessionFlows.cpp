@@ -6,6 +6,8 @@
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
+#include "service/CallService.h"
+#include "service/LogExcerpt.h"
 #include "service/Reports.h"
 #include "signin/TokenRefresh.h"
 
@@ -44,11 +46,17 @@ RefreshOutcome RefreshAndReport(ConfigRecord& record, UserInterface& ui, CallWai
                                 std::time_t now) {
     const std::int32_t langId = record.language.langId;
     RefreshResult result;
+    bool cancelled = false;
     try {
         result = due ? RefreshToken(record, waiter, now) : RefreshTokenIfDue(record, waiter, now);
     } catch (const std::exception& error) {
         LogCallException(error);
         result.outcome = RefreshOutcome::kNoReply;
+        // The program is ending (CancelCallsInFlight): a box would only hold the end up.
+        cancelled = dynamic_cast<const CallCancelled*>(&error) != nullptr;
+    }
+    if (cancelled) {
+        return result.outcome;
     }
     if (result.outcome == RefreshOutcome::kNoReply) {
         ShowError(ui, langId, LookupText(langId, kTextRefreshNoReply));
@@ -94,6 +102,9 @@ LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* wai
     RevokeResult revoke;
     try {
         revoke = RevokeTokens(record, waiter);
+    } catch (const CallCancelled& cancelled) {
+        LogCallException(cancelled);
+        return LogoutOutcome::kStillSignedIn;
     } catch (const std::exception& error) {
         LogCallException(error);
         revoke.outcome = RevokeOutcome::kNoReply;
@@ -107,7 +118,8 @@ LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* wai
     }
     if (revoke.outcome == RevokeOutcome::kRefused) {
         // The service keeps its tokens, but this machine forgets the sign-in all the same.
-        WriteLog("Logout Error: %i. Message: %s\n", revoke.reply.error, revoke.reply.errorDescription.c_str());
+        WriteLog("Logout Error: %i. Message: %s\n", revoke.reply.error,
+                 LogExcerpt(revoke.reply.errorDescription).c_str());
     }
     SignOutLocally(record, ui, true, langId);
     return LogoutOutcome::kSignedOut;

@@ -8,6 +8,7 @@
 #include "config/Log.h"
 #include "service/CallService.h"
 #include "service/ClientEnvironment.h"
+#include "service/LogExcerpt.h"
 #include "service/ServiceSession.h"
 
 namespace halden {
@@ -33,16 +34,17 @@ RefreshResult RefreshToken(ConfigRecord& record, CallWaiter* waiter, std::time_t
     session.relyingParty = record.restAPI.channel_code;
     session.refreshToken = record.restAPI.refreshToken;
     session.clientInfo.macAddr = GetMacAddressText();
-    const auto json = CallService(record, session, session.refreshPath, session.LoginBody(),
-                                  {AuthorizationKind::kRefresh},
-                                  WaitingCall("refreshAccessToken", waiter, record.language.langId));
+    const auto json =
+        CallService(record, session, session.refreshPath, session.LoginBody(), {AuthorizationKind::kRefresh},
+                    WaitingCall("refreshAccessToken", waiter, record.language.langId));
     if (!json) {
         return {RefreshOutcome::kNoReply, {}};
     }
     RefreshResult result{RefreshOutcome::kRefused, {}};
     ParseReply(result.reply, *json);
     if (result.reply.error != 0) {
-        WriteLog("Error: %i. Message: %s\n", result.reply.error, result.reply.errorDescription.c_str());
+        WriteLog("Error: %i. Message: %s\n", result.reply.error,
+                 LogExcerpt(result.reply.errorDescription).c_str());
         return result;
     }
     record.restAPI.loginedTime = FormatLocalTime(now);
@@ -62,9 +64,9 @@ RevokeResult RevokeTokens(const ConfigRecord& record, CallWaiter* waiter) {
     // Revoking the refresh token (type 1) ends the whole sign-in on the service, access token included.
     session.revokeToken = record.restAPI.refreshToken;
     session.revokeTokenType = 1;
-    const auto json = CallService(record, session, session.revokePath, session.RevokeBody(),
-                                  {AuthorizationKind::kAccess},
-                                  WaitingCall("revoke", waiter, record.language.langId));
+    const auto json =
+        CallService(record, session, session.revokePath, session.RevokeBody(), {AuthorizationKind::kAccess},
+                    WaitingCall("revoke", waiter, record.language.langId));
     if (!json) {
         return {RevokeOutcome::kNoReply, {}};
     }

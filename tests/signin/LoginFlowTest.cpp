@@ -1,7 +1,6 @@
 // The password-mode sign-in against the local stand-in service, with a scripted user.
-#include <gtest/gtest.h>
-
 #include <cpprest/json.h>
+#include <gtest/gtest.h>
 #include <pplx/pplxtasks.h>
 
 #include <deque>
@@ -26,12 +25,13 @@ namespace {
 
 using web::json::value;
 
-enum class PhoneAction { kApprove, kReject, kCancel };
+// kNone: the service answers by itself (a fault), and no approval waits for the phone.
+enum class PhoneAction { kApprove, kReject, kCancel, kNone };
 
 // The password prompt and the approval window, answered from a script. The approval window runs the
 // exchange on a thread of its own, as the real one does, and plays the phone through the control interface.
 class ScriptedPrompts : public LoginPrompts {
-public:
+  public:
     explicit ScriptedPrompts(test::LocalServiceClient& service) : m_service(service) {}
 
     void QueuePassword(PasswordChoice choice, std::string password = {}) {
@@ -54,6 +54,9 @@ public:
         shownApps.push_back(appName);
         pplx::cancellation_token_source cancel;
         auto pending = std::async(std::launch::async, [&] { return exchange(cancel.get_token()); });
+        if (phone == PhoneAction::kNone) {
+            return pending.get();
+        }
         const value approval = WaitForApproval();
         EXPECT_EQ(approval.at("verificationCode").as_string(), verificationCode);
         const std::string id = approval.at("id").as_string();
@@ -67,6 +70,8 @@ public:
             case PhoneAction::kCancel:
                 cancel.cancel();
                 break;
+            case PhoneAction::kNone:
+                break;
         }
         return pending.get();
     }
@@ -75,7 +80,7 @@ public:
     int asked = 0;
     std::vector<std::string> shownApps;
 
-private:
+  private:
     // Waits, without a fixed sleep, until the service holds the approval request.
     value WaitForApproval() {
         for (int i = 0; i < 5000; ++i) {
@@ -97,7 +102,7 @@ private:
 };
 
 class LoginFlowTest : public ::testing::Test {
-protected:
+  protected:
     LoginFlowTest() {
         ResetLanguageTable();
         m_record.restAPI.service_url = m_service.service().serviceUrl();
@@ -140,8 +145,25 @@ protected:
 
     static std::string Text(int number) { return LookupText(1033, number); }
 
+    // The next sign-in (password or approval) is answered with `body`, status 200.
+    void AnswerSignInWith(const std::string& body) {
+        value fault = value::object();
+        fault["operation"] = value::string("auth/login");
+        fault["body"] = value::string(body);
+        ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
+    }
+
+    // One attempt of `user` with `password`, the phone doing nothing.
+    LoginOutcome Attempt(test::ScriptedUserInterface& ui, const char* user, const char* password) {
+        m_prompts.QueuePassword(PasswordChoice::kGiven, password);
+        m_prompts.phone = PhoneAction::kNone;
+        LoginFlow flow(m_record, ui, m_prompts, nullptr);
+        return flow.Run(user, "USERNAME");
+    }
+
     test::TempDir m_data;
-    test::MachineSettingsScope m_settings{{{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+    test::MachineSettingsScope m_settings{
+        {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
     test::LocalServiceClient m_service;
     test::ScriptedUserInterface m_ui;
     ScriptedPrompts m_prompts{m_service};
@@ -174,7 +196,9 @@ TEST_F(LoginFlowTest, PasswordSignInStoresTheTokensAndTheOwner) {
 
     // The new access token is one the service accepts.
     value owner = test::bodies::OwnerInfo();
-    EXPECT_EQ(m_service.Post("owner/info", owner, test::LocalServiceClient::Bearer(saved.restAPI.accessToken)).error(), 0);
+    EXPECT_EQ(m_service.Post("owner/info", owner, test::LocalServiceClient::Bearer(saved.restAPI.accessToken))
+                  .error(),
+              0);
 
     const std::string logs = Logs();
     EXPECT_NE(logs.find("RESTful return {preLoginBody}: 200"), std::string::npos);
@@ -355,6 +379,57 @@ TEST_F(LoginFlowTest, ApprovalSignIns) {
         EXPECT_NE(Logs().find(c.logged), std::string::npos);
         EXPECT_EQ(Saved().restAPI.accessToken.empty(), c.outcome != LoginOutcome::kSignedIn);
         EXPECT_EQ(Logs().find("Waiting dialog cancelled"), std::string::npos);
+    }
+}
+
+// A sign-in that the service calls a success but that holds no access token is no sign-in: text 226, and the
+// file stays as it was.
+TEST_F(LoginFlowTest, ASignInReplyWithoutATokenStoresNothing) {
+    const char* const bodies[] = {R"({"error":0})", R"({"error":0,"accessToken":"","refreshToken":"r"})",
+                                  R"([{"error":0,"accessToken":"a"}])", R"("signed in")", "0"};
+    const char* const attempts[][2] = {
+        {"an.nguyen", "Halden#2026"}, {"binh.tran", "Zamet#2026"}, {"an.nguyen", ""}};
+    const std::string before = test::ReadFileBytes(ConfigFilePath());
+    ASSERT_FALSE(before.empty());
+    for (const char* body : bodies) {
+        for (const auto& [user, password] : attempts) {
+            SCOPED_TRACE(std::string(body) + " " + user + " '" + password + "'");
+            test::ScriptedUserInterface ui;
+            AnswerSignInWith(body);
+            EXPECT_EQ(Attempt(ui, user, password), LoginOutcome::kStay);
+            ASSERT_EQ(ui.messages().size(), 1u);
+            EXPECT_EQ(ui.messages()[0].message, MessageBoxHtml(Text(226)));
+            EXPECT_EQ(ui.messages()[0].icon, MessageIcon::kError);
+            EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before);
+        }
+    }
+    EXPECT_NE(Logs().find("Sign-in reply without an access token"), std::string::npos);
+}
+
+TEST_F(LoginFlowTest, AHugeServiceMessageIsLoggedCut) {
+    const std::string message(900'000, 'm');  // the control interface takes up to 1 MiB
+    value reply = value::object();
+    reply["error"] = value::number(9999);
+    reply["errorDescription"] = value::string(message);
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* line;
+    };
+    // The password sign-in reports through ReportServiceError, the approval sign-in with its own line.
+    const Case cases[] = {{"an.nguyen", "Halden#2026", "Error: 9999. Message: "},
+                          {"binh.tran", "Zamet#2026", "responseCode: 9999, errorDescription: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        test::ScriptedUserInterface ui;
+        AnswerSignInWith(reply.serialize());
+        EXPECT_EQ(Attempt(ui, c.user, c.password), LoginOutcome::kStay);
+        const std::string logs = Logs();
+        const std::size_t line = logs.find(c.line);
+        ASSERT_NE(line, std::string::npos);
+        const std::string logged = logs.substr(line, logs.find('\n', line) - line);
+        EXPECT_LT(logged.size(), 400u);
+        EXPECT_NE(logged.find("[cut, 900000 bytes]"), std::string::npos);
     }
 }
 

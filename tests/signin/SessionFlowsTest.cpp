@@ -1,7 +1,6 @@
 // The main window's sign-in decision, its token refresh and the logout, against the local stand-in service.
-#include <gtest/gtest.h>
-
 #include <cpprest/json.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
 #include "config/LocalTime.h"
+#include "service/CallService.h"
 #include "service/Reports.h"
 #include "signin/SessionFlows.h"
 #include "support/LocalServiceClient.h"
@@ -37,14 +37,14 @@ TEST(SignInDecisionTest, FollowsTheRequiredLoginTheOwnerCacheAndTheLifetime) {
     const std::string signedIn = FormatLocalTime(kSignedIn);
     const Case cases[] = {
         {true, -1, 3600, signedIn, kSignedIn, SignInStep::kLogin},
-        {false, -1, 3600, signedIn, kSignedIn + 7200, SignInStep::kRefresh},   // no limit: only refreshes
+        {false, -1, 3600, signedIn, kSignedIn + 7200, SignInStep::kRefresh},  // no limit: only refreshes
         {false, -1, 3600, signedIn, kSignedIn + 3599, SignInStep::kNothing},
         {false, 15, 3600, signedIn, kSignedIn + 20 * 60, SignInStep::kLogin},  // older than the cache
         {false, 15, 600, signedIn, kSignedIn + 14 * 60, SignInStep::kRefresh},
-        {false, 0, 3600, signedIn, kSignedIn, SignInStep::kLogin},            // the default: every start
-        {false, 15, 3600, "2026", kSignedIn + 99999, SignInStep::kNothing},   // malformed: age 0
+        {false, 0, 3600, signedIn, kSignedIn, SignInStep::kLogin},           // the default: every start
+        {false, 15, 3600, "2026", kSignedIn + 99999, SignInStep::kNothing},  // malformed: age 0
         {false, 15, 0, "2026", kSignedIn + 99999, SignInStep::kRefresh},
-        {false, -5, 3600, "2026", kSignedIn, SignInStep::kLogin},             // 0 >= -300
+        {false, -5, 3600, "2026", kSignedIn, SignInStep::kLogin},  // 0 >= -300
     };
     for (const Case& c : cases) {
         ConfigRecord record;
@@ -59,7 +59,7 @@ TEST(SignInDecisionTest, FollowsTheRequiredLoginTheOwnerCacheAndTheLifetime) {
 }
 
 class SessionFlowsTest : public ::testing::Test {
-protected:
+  protected:
     SessionFlowsTest() {
         ResetLanguageTable();
         m_record.restAPI.service_url = m_service.service().serviceUrl();
@@ -98,7 +98,8 @@ protected:
     }
 
     test::TempDir m_data;
-    test::MachineSettingsScope m_settings{{{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+    test::MachineSettingsScope m_settings{
+        {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
     test::LocalServiceClient m_service;
     test::ScriptedUserInterface m_user;
     ConfigRecord m_record;
@@ -107,7 +108,8 @@ protected:
 TEST_F(SessionFlowsTest, RefreshAtStartCarriesOnOrEndsTheWindow) {
     // Refreshed: the window carries on with the new token saved.
     ConfigRecord record = m_record;
-    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 7200), RefreshVerdict::kCarryOn);
+    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 7200),
+              RefreshVerdict::kCarryOn);
     EXPECT_EQ(Saved().restAPI.loginedTime, FormatLocalTime(kSignedIn + 7200));
     EXPECT_TRUE(m_user.messages().empty());
 
@@ -115,7 +117,8 @@ TEST_F(SessionFlowsTest, RefreshAtStartCarriesOnOrEndsTheWindow) {
     Fault("auth/login", 500);
     record = m_record;
     const ConfigRecord before = Saved();
-    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 9000), RefreshVerdict::kEndWindow);
+    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 9000),
+              RefreshVerdict::kEndWindow);
     EXPECT_EQ(Message(0), MessageBoxHtml(LookupText(1033, 253)));
     EXPECT_EQ(Saved().restAPI.loginedTime, before.restAPI.loginedTime);
     EXPECT_FALSE(Saved().cache.requireLogin);
@@ -123,7 +126,8 @@ TEST_F(SessionFlowsTest, RefreshAtStartCarriesOnOrEndsTheWindow) {
 
 TEST_F(SessionFlowsTest, UnreachableServiceCountsAsNoReply) {
     m_record.restAPI.service_url = "http://127.0.0.1:1/pellin/v1";
-    EXPECT_EQ(RefreshForMainWindow(m_record, m_user, nullptr, true, kSignedIn + 7200), RefreshVerdict::kEndWindow);
+    EXPECT_EQ(RefreshForMainWindow(m_record, m_user, nullptr, true, kSignedIn + 7200),
+              RefreshVerdict::kEndWindow);
     EXPECT_EQ(Message(0), MessageBoxHtml(LookupText(1033, 253)));
     EXPECT_NE(test::ReadLogs(m_data.path()).find("http_exception: "), std::string::npos);
 }
@@ -131,7 +135,8 @@ TEST_F(SessionFlowsTest, UnreachableServiceCountsAsNoReply) {
 TEST_F(SessionFlowsTest, RefusedRefreshRequiresALoginNextTime) {
     m_record.restAPI.refreshToken = "not-a-token";
     ConfigRecord record = m_record;
-    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 7200), RefreshVerdict::kEndWindow);
+    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 7200),
+              RefreshVerdict::kEndWindow);
     ASSERT_EQ(m_user.messages().size(), 1u);
     EXPECT_EQ(m_user.messages()[0].icon, MessageIcon::kError);
     EXPECT_NE(Message(0), "");
@@ -151,7 +156,8 @@ TEST_F(SessionFlowsTest, LogoutRevokesSignsOutAndRelaunches) {
     // The service no longer honours the refresh token.
     ConfigRecord again = saved;
     again.cache.requireLogin = false;
-    EXPECT_EQ(RefreshForMainWindow(again, m_user, nullptr, true, kSignedIn + 7200), RefreshVerdict::kEndWindow);
+    EXPECT_EQ(RefreshForMainWindow(again, m_user, nullptr, true, kSignedIn + 7200),
+              RefreshVerdict::kEndWindow);
 }
 
 TEST_F(SessionFlowsTest, RefusedRevokeStillSignsOut) {
@@ -189,6 +195,24 @@ TEST_F(SessionFlowsTest, LogoutRefreshesADueTokenFirst) {
     ASSERT_GE(paths.size(), 2u);
     EXPECT_EQ(paths[paths.size() - 2], "/pellin/v1/auth/login");
     EXPECT_EQ(paths.back(), "/pellin/v1/auth/revoke");
+}
+
+// At the program's end every call is cancelled; the refresh and the logout then end without a box, which
+// would only hold the end up, and without touching the file.
+TEST_F(SessionFlowsTest, CancelledCallsShowNothing) {
+    struct AllowCallsAtTheEnd {
+        ~AllowCallsAtTheEnd() { AllowCallsAgainForTests(); }
+    } allowCalls;
+    m_service.Control("POST", "/requests/clear");
+    CancelCallsInFlight();
+    const std::string before = test::ReadFileBytes(ConfigFilePath());
+    ConfigRecord record = m_record;
+    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 7200),
+              RefreshVerdict::kEndWindow);
+    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, kSignedIn + 60), LogoutOutcome::kStillSignedIn);
+    EXPECT_TRUE(m_user.calls().empty());
+    EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before);
+    EXPECT_EQ(m_service.Control("GET", "/requests").json.at("requests").size(), 0u);
 }
 
 }  // namespace
