@@ -18,6 +18,7 @@
 #include "credentials/CListCertView.h"
 #include "credentials/CredentialSync.h"
 #include "platform/Relaunch.h"
+#include "service/CallService.h"
 #include "service/Reports.h"
 #include "signin/CLoginv2.h"
 #include "signin/SessionFlows.h"
@@ -304,6 +305,8 @@ void CHaldenManagerDlg::OnLogout() {
 
 void CHaldenManagerDlg::EndFromOutside() {
     ui::MarkProgramEnding();
+    // An exchange in flight would hold the exit sequence up to its timeout.
+    CancelCallsInFlight();
     m_tray.HideIcon();
     EndWindow();
     // Whatever dialog or message box is open ends too: every event loop of the GUI thread returns, and

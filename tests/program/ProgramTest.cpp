@@ -34,6 +34,7 @@
 #include "config/LocalTime.h"
 #include "config/TextNumbers.h"
 #include "support/LocalServiceClient.h"
+#include "support/RawHttpServer.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -597,6 +598,30 @@ TEST_F(ProgramTest, SessionEndWhileALostSignInIsShownRunsTheExitSequence) {
         },
         kObservation))
         << "a program told to end started a new instance";
+}
+
+// The end of the session while the first synchronisation waits for a service that holds its answer: the
+// exchange is cancelled, and the program ends and runs its exit sequence long before the service answers.
+TEST_F(ProgramTest, SessionEndCancelsTheExchangeInFlight) {
+    test::RawHttpServer holding([](test::RawHttpServer::Exchange& exchange) { exchange.Hold(5min); });
+    ConfigRecord record = m_signedIn;
+    record.restAPI.service_url = holding.url() + "/pellin/v1";
+    record.proxy.enabled = false;
+    record.certStorage = {Credential("container-1")};
+    ASSERT_TRUE(SaveConfig(record));
+
+    ManagerProcess& manager = Start();
+    ASSERT_TRUE(RunsAsTheInstance(manager)) << manager.Describe();
+    holding.WaitForRequests(1);
+    ASSERT_NE(holding.requests()[0].find("/pellin/v1/credentials/list"), std::string::npos);
+
+    manager.Signal(SIGTERM);
+    ASSERT_TRUE(manager.WaitForEnd()) << manager.Describe();
+    EXPECT_TRUE(manager.ExitedWithZero()) << manager.Describe();
+    ConfigRecord after;
+    ASSERT_TRUE(LoadConfig(after));
+    EXPECT_TRUE(after.certStorage.empty()) << "the exit sequence did not run";
+    EXPECT_FALSE(after.cache.requireLogin) << "a cancelled call is no lost sign-in";
 }
 
 }  // namespace

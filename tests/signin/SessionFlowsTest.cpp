@@ -209,7 +209,7 @@ TEST_F(SessionFlowsTest, CancelledCallsShowNothing) {
     ConfigRecord record = m_record;
     EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 7200),
               RefreshVerdict::kEndWindow);
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, kSignedIn + 60), LogoutOutcome::kStillSignedIn);
+    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, {}, kSignedIn + 60), LogoutOutcome::kStillSignedIn);
     EXPECT_TRUE(m_user.calls().empty());
     EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before);
     EXPECT_EQ(m_service.Control("GET", "/requests").json.at("requests").size(), 0u);
