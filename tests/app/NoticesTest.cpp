@@ -223,7 +223,7 @@ TEST_F(NoticesTest, OverlappingPassesShowEachNoticeOnce) {
         });
     }
     for (int i = 0; i < kNotices; ++i) {
-        drop("n" + std::to_string(100 + i) + ".tmp", std::to_string(i));
+        WriteNoticeTo(m_data.path(), std::to_string(i));  // whole files only, as writers make them
     }
     for (int round = 0; round < 100000 && !NamesIn(folder()).empty(); ++round) {
         RunNoticePass(m_data.path(), m_queue);
