@@ -25,13 +25,13 @@ bool SaveConfig(const ConfigRecord& record);
 // What a load of one file came to; LoadConfig is true only for kLoaded.
 enum class LoadResult {
     kLoaded,
-    kCannotOpen,           // "Error open file"
-    kEmpty,                // empty file or short read
-    kNoData,               // base64 yields no bytes
-    kBadBlockSize,         // "Invalid 3DES block size"
-    kBadPadding,           // "Invalid padding"
+    kCannotOpen,    // "Error open file"
+    kEmpty,         // empty file or short read
+    kNoData,        // base64 yields no bytes
+    kBadBlockSize,  // "Invalid 3DES block size"
+    kBadPadding,    // "Invalid padding"
     kNothingAfterPadding,
-    kException,            // "Exception during load config": UTF-8, JSON, size, memory
+    kException,  // "Exception during load config": UTF-8, JSON, size, memory
 };
 
 // The same operations on an explicit path, for the tools and tests that work on files of their own.

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -144,6 +146,23 @@ void WriteLog(const char* format, ...) {
     }
     va_end(args);
     errno = savedErrno;
+}
+
+void LogRefusedFile(std::string_view what, const std::string& path, const std::string& reason) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    try {
+        {
+            const std::lock_guard lock(mutex);
+            if (!reported.insert(path + '\n' + reason).second) {
+                return;
+            }
+        }
+        const std::string whatText(what);
+        WriteLog("%s %s not read: %s", whatText.c_str(), path.c_str(), reason.c_str());
+    } catch (...) {
+        // Out of memory: the line is lost, the caller is not.
+    }
 }
 
 void CleanUpLogFiles(const std::string& folder, std::size_t keep) {

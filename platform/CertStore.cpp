@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "config/Base64.h"
+#include "config/Log.h"
 #include "config/SafeFile.h"
 #include "platform/MachineSettings.h"
 #include "platform/OpenSslPtr.h"
@@ -33,7 +34,7 @@ constexpr int kEntryFormatVersion = 1;
 constexpr std::string_view kEntryExtension = ".json";
 constexpr std::size_t kThumbprintLength = 40;
 // A certificate with its properties is a few kilobytes; a file far larger than that is not an entry.
-constexpr off_t kMaxEntryFileSize = off_t{1} * 1024 * 1024;
+constexpr std::size_t kMaxEntryFileSize = std::size_t{1} * 1024 * 1024;
 
 // The current user's stores are private to the user; the local machine's are read by the provider module
 // of every user, and hold no secret (certificates and key-container names only).
@@ -95,7 +96,7 @@ int CreateFolders(const std::string& path, mode_t mode) {
             break;
         }
     }
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         return errno;
     }
@@ -245,20 +246,17 @@ std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::str
     return decoded;
 }
 
+// The manager writes entries as regular files and never as links; anything else under an entry's name is
+// skipped, and must not block a reader that holds the store's lock.
 std::optional<std::string> ReadEntryFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
+    FileContent file = ReadRegularFile(path, kMaxEntryFileSize, Symlinks::kRefuse);
+    if (file.read()) {
+        return std::move(file.bytes);
     }
-    struct stat info{};
-    std::string content;
-    bool complete = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxEntryFileSize;
-    if (complete) {
-        content.resize(static_cast<std::size_t>(info.st_size));
-        complete = ReadExactly(fd, content);
+    if (const std::string reason = RefusalReason(file, kMaxEntryFileSize); !reason.empty()) {
+        LogRefusedFile("Certificate store entry", path, reason);
     }
-    ::close(fd);
-    return complete ? std::optional(std::move(content)) : std::nullopt;
+    return std::nullopt;
 }
 
 // Every readable entry, in thumbprint order. The caller holds the store's lock.
@@ -398,7 +396,8 @@ std::optional<std::vector<StoreEntry>> MatchingEntries(const std::string& folder
     }
     for (const std::string& thumbprint : EntryThumbprints(folder)) {
         const std::optional<MatchKey> key = EntryKey(folder, thumbprint);
-        if (!key || key->issuer.empty() || key->issuer != addedKey->issuer || key->serial != addedKey->serial) {
+        if (!key || key->issuer.empty() || key->issuer != addedKey->issuer ||
+            key->serial != addedKey->serial) {
             continue;
         }
         if (newerOnly && addedKey->notBefore <= key->notBefore) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -6,15 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -37,7 +36,9 @@ std::string EncryptedFile(std::string plaintext, bool pad = true) {
     return EncodeBase64(plaintext);
 }
 
-std::string AllLogs(const std::string& folder) { return test::ReadLogs(folder); }
+std::string AllLogs(const std::string& folder) {
+    return test::ReadLogs(folder);
+}
 
 // Files in the data folder other than the configuration, its lock and the logs: temporary files left.
 std::vector<std::string> StrayFiles(const std::string& folder) {
@@ -66,7 +67,7 @@ ConfigRecord RecordWithCredentials(int count) {
 
 // A data folder of our own, named by the machine settings, as at a real installation.
 class ConfigFileTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir m_data;
     test::MachineSettingsScope m_settings{{{"PathData", m_data.path()}}};
     std::string cfg() const { return m_data.file("HaldenManager.cfg"); }
@@ -93,7 +94,7 @@ TEST_F(ConfigFileTest, SavedRecordLoadsBackWhole) {
 
 TEST_F(ConfigFileTest, FilesAreReadableByTheirOwnerOnly) {
     ASSERT_TRUE(SaveConfig(ConfigRecord{}));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(cfg().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(StrayFiles(m_data.path()), std::vector<std::string>{});
@@ -113,16 +114,19 @@ std::vector<BadFile> BadFiles() {
         {"empty", "", LoadResult::kEmpty, nullptr, false},
         {"only padding", "====", LoadResult::kNoData, nullptr, true},
         {"not base64", "!!!! this is not base64", LoadResult::kNoData, nullptr, true},
-        {"twelve bytes", EncodeBase64(std::string(12, 'x')), LoadResult::kBadBlockSize, "Invalid 3DES block size",
+        {"twelve bytes", EncodeBase64(std::string(12, 'x')), LoadResult::kBadBlockSize,
+         "Invalid 3DES block size", true},
+        {"truncated", good.substr(0, good.size() - 7), LoadResult::kBadBlockSize, "Invalid 3DES block size",
          true},
-        {"truncated", good.substr(0, good.size() - 7), LoadResult::kBadBlockSize, "Invalid 3DES block size", true},
         {"last byte zero", EncryptedFile(std::string("{}\0\0\0\0\0\0", 8), false), LoadResult::kBadPadding,
          "Invalid padding", true},
-        {"last byte nine", EncryptedFile("{}\t\t\t\t\t\t", false), LoadResult::kBadPadding, "Invalid padding", true},
+        {"last byte nine", EncryptedFile("{}\t\t\t\t\t\t", false), LoadResult::kBadPadding, "Invalid padding",
+         true},
         {"only padding block", EncryptedFile(""), LoadResult::kNothingAfterPadding, nullptr, true},
         {"invalid UTF-8", EncryptedFile("{\"restAPI\":{\"username\":\"\xFF\"}}"), LoadResult::kException,
          "Exception during load config", true},
-        {"not JSON", EncryptedFile("username=u"), LoadResult::kException, "Exception during load config", true},
+        {"not JSON", EncryptedFile("username=u"), LoadResult::kException, "Exception during load config",
+         true},
         {"JSON cut short", EncryptedFile(R"({"restAPI":{"username":)"), LoadResult::kException,
          "Exception during load config", true},
     };
