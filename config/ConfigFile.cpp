@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -196,6 +197,36 @@ bool SaveConfigFile(const std::string& path, const ConfigRecord& record) {
     std::unique_lock processLock(g_fileMutex);
     FileLock fileLock(LockPathFor(path), FileLock::Mode::kExclusive);
     return WriteFileAtomically(path, content);
+}
+
+void RemoveInterruptedSavesOf(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::unique_lock processLock(g_fileMutex);
+    FileLock fileLock(LockPathFor(path), FileLock::Mode::kExclusive);
+    if (!fileLock.held()) {
+        return;  // a folder we cannot write to holds no temporary file of ours
+    }
+    const fs::path target(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string targetName = target.filename().string();
+    int removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (TargetOfTemporaryFile(name) == targetName &&
+            it->symlink_status(typeError).type() == fs::file_type::regular &&
+            ::unlink(it->path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        WriteLog("Removed %d temporary files of interrupted saves", removed);
+    }
+}
+
+void RemoveInterruptedSaves() {
+    RemoveInterruptedSavesOf(ConfigFilePath());
 }
 
 bool LoadConfig(ConfigRecord& record) {

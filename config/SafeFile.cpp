@@ -1,6 +1,7 @@
 #include "config/SafeFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@
 
 namespace halden {
 namespace {
+
+// mkostemp's template: it puts six letters or digits in place of the X's.
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -48,7 +52,7 @@ void SyncFolder(const std::string& folder) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = path + std::string(kTemporarySuffix);
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created 0600
     if (fd < 0) {
         return false;
@@ -61,6 +65,22 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
     }
     SyncFolder(FolderOf(path));
     return true;
+}
+
+void IgnoreFileSizeSignal() {
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::optional<std::string_view> TargetOfTemporaryFile(std::string_view name) {
+    if (name.size() <= kTemporarySuffix.size()) {
+        return std::nullopt;
+    }
+    const std::size_t dot = name.size() - kTemporarySuffix.size();
+    const std::string_view filled = name.substr(dot + 1);
+    const bool shaped = name[dot] == '.' && std::all_of(filled.begin(), filled.end(), [](char c) {
+                            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                        });
+    return shaped ? std::optional(name.substr(0, dot)) : std::nullopt;
 }
 
 FileLock::FileLock(const std::string& lockPath, Mode mode) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,16 @@ namespace halden {
 // target. On any failure (a full disk, no rights) the temporary file is removed, the target is left as
 // it was, and the result is false.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Lets a save that meets a file-size limit (RLIMIT_FSIZE) fail like one that meets a full disk, leaving
+// the old file in place, instead of the signal SIGXFSZ killing the process in the middle of it. For the
+// process's start; the setting is process-wide and inherited by children.
+void IgnoreFileSizeSignal();
+
+// For the name of one of WriteFileAtomically's temporary files, the name of the file it was to replace;
+// nullopt for any other name. One such file outlives its save only when the save was cut short (a crash,
+// a kill, a power cut), so a caller that holds the lock its saves take may delete every one it finds.
+std::optional<std::string_view> TargetOfTemporaryFile(std::string_view name);
 
 // Reads exactly bytes.size() bytes from `fd` into `bytes`; false on an error or an early end.
 bool ReadExactly(int fd, std::string& bytes);

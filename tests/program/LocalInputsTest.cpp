@@ -220,5 +220,24 @@ TEST_F(LocalInputsTest, FifoInTheStoreAndEndlessLanguageFilesNeitherHangNorExhau
     EXPECT_TRUE(IsFree(m_runtime.file(kInstanceLock)));
 }
 
+TEST_F(LocalInputsTest, TemporaryFilesOfInterruptedSavesAreGoneOnceTheProgramRuns) {
+    ConfigRecord before;
+    ASSERT_TRUE(LoadConfig(before));
+    const std::string stale = m_data.file("HaldenManager.cfg.k3Xq9Z");
+    test::WriteFileBytes(stale, test::ReadFileBytes(m_data.file("HaldenManager.cfg")));
+
+    Manager& manager = Start();
+    EXPECT_TRUE(Eventually([&] { return !manager.Running() || !test::FileExists(stale); }))
+        << manager.Describe();
+    EXPECT_FALSE(test::FileExists(stale));
+    ASSERT_TRUE(manager.Running()) << manager.Describe();
+
+    manager.Terminate();
+    EXPECT_TRUE(manager.EndedWithZero()) << manager.Describe();
+    ConfigRecord after;
+    ASSERT_TRUE(LoadConfig(after));
+    EXPECT_EQ(after.restAPI.accessToken, before.restAPI.accessToken);
+}
+
 }  // namespace
 }  // namespace halden
