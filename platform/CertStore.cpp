@@ -32,6 +32,7 @@ using web::json::value;
 
 constexpr int kEntryFormatVersion = 1;
 constexpr std::string_view kEntryExtension = ".json";
+constexpr std::string_view kStagedSuffix = ".staged";
 constexpr std::size_t kThumbprintLength = 40;
 // A certificate with its properties is a few kilobytes; a file far larger than that is not an entry.
 constexpr std::size_t kMaxEntryFileSize = std::size_t{1} * 1024 * 1024;
@@ -304,7 +305,7 @@ bool WriteEntryFile(const std::string& folder, const std::string& path, std::str
     if (mode == 0600) {
         return WriteFileAtomically(path, content);
     }
-    const std::string staged = path + ".staged";
+    const std::string staged = path + std::string(kStagedSuffix);
     if (WriteFileAtomically(staged, content) && ::chmod(staged.c_str(), mode) == 0 &&
         ::rename(staged.c_str(), path.c_str()) == 0) {
         SyncFolder(folder);
@@ -312,6 +313,35 @@ bool WriteEntryFile(const std::string& folder, const std::string& path, std::str
     }
     ::unlink(staged.c_str());
     return false;
+}
+
+bool IsEntryFileName(std::string_view name) {
+    return name.ends_with(kEntryExtension) &&
+           IsThumbprint(name.substr(0, name.size() - kEntryExtension.size()));
+}
+
+// What WriteEntryFile leaves behind when a writer dies halfway: the temporary file of an entry or of its
+// staging copy, or the staging copy itself.
+bool IsInterruptedWrite(std::string_view name) {
+    const std::string_view target = TargetOfTemporaryFile(name).value_or(name);
+    return target != name ? IsEntryFileName(target) || IsInterruptedWrite(target)
+                          : name.ends_with(kStagedSuffix) &&
+                                IsEntryFileName(name.substr(0, name.size() - kStagedSuffix.size()));
+}
+
+// Every writer holds the store's exclusive lock from its first temporary file to the last rename, so with
+// that lock held whatever such file is in the folder is a crashed writer's.
+void RemoveInterruptedWrites(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::error_code typeError;
+        if (IsInterruptedWrite(it->path().filename().string()) &&
+            it->symlink_status(typeError).type() == fs::file_type::regular) {
+            ::unlink(it->path().c_str());
+        }
+    }
 }
 
 // What matching needs of a certificate: issuer name, serial number and NotBefore.
@@ -487,6 +517,7 @@ AddResult CertStore::Add(const std::vector<std::uint8_t>& der, const CertPropert
         if (!lock.held()) {
             return AddResult::kWriteFailed;
         }
+        RemoveInterruptedWrites(m_folder);
         const auto matches =
             MatchingEntries(m_folder, added.get(), disposition == AddDisposition::kAddNewerInheritProperties);
         if (!matches) {

@@ -337,6 +337,27 @@ TEST_F(CertStoreTest, AFifoAmongTheEntriesBlocksNeitherReadersNorWriters) {
     EXPECT_TRUE(finished) << "the store blocked on the FIFO";
 }
 
+TEST_F(CertStoreTest, WritesCutShortAreClearedByTheNextWriter) {
+    auto store = Open();
+    const std::string entry = EntryFile(MakeCertificate({.serial = 1}));
+    const std::vector<std::string> stale = {entry + ".a1B2c3", entry + ".staged", entry + ".staged.Zz9Yy8"};
+    for (const std::string& name : stale) {
+        test::WriteFileBytes(store->folder() + "/" + name, "half an entry");
+    }
+    const std::vector<std::string> others = {"notes.txt.a1B2c3", entry + ".a1B2c", "ABC.json.a1B2c3",
+                                             entry + ".old"};
+    for (const std::string& name : others) {
+        test::WriteFileBytes(store->folder() + "/" + name, "not ours to remove");
+    }
+
+    const auto added = MakeCertificate({.serial = 2});
+    ASSERT_EQ(store->Add(added, {}, AddDisposition::kAddNewerInheritProperties), AddResult::kAdded);
+    std::vector<std::string> expected = others;
+    expected.push_back(".lock");
+    expected.push_back(EntryFile(added));
+    EXPECT_EQ(FilesIn(store->folder()), Sorted(expected));
+}
+
 TEST(CertStoreLocationTest, StoresLiveUnderTheDataHomeOrWhereTheMachineSettingsSay) {
     struct Case {
         const char* name;
