@@ -28,6 +28,7 @@ int CHaldenManagerApp::InitInstance() {
     if (!instance) {
         return 0;
     }
+    RemoveInterruptedSaves();  // each temporary file of a save cut short holds the tokens
 
     // The end of the desktop session (or a plain kill) ends the main window as Quit would, so that the
     // exit sequence still runs. A signal that comes before the window exists waits in the handler's pipe

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "app/CHaldenManagerApp.h"
+#include "config/SafeFile.h"
 #include "ui/Resources.h"
 
 int main(int argc, char* argv[]) {
+    halden::IgnoreFileSizeSignal();  // a file-size limit fails a save cleanly instead of killing us mid-way
     QApplication application(argc, argv);
     halden::ui::InitResources();
     QApplication::setApplicationName(QStringLiteral("Halden Manager"));

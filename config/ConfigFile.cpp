@@ -1,10 +1,10 @@
 #include "config/ConfigFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -21,7 +21,7 @@ namespace {
 
 // A record with a thousand credentials is a few megabytes; anything far beyond that is not ours, and
 // reading it whole could exhaust memory.
-constexpr off_t kMaxConfigFileSize = off_t{64} * 1024 * 1024;
+constexpr std::size_t kMaxConfigFileSize = std::size_t{64} * 1024 * 1024;
 
 // Unreadable files are kept under these names, the first free one (or one already holding the same
 // bytes) taken.
@@ -33,42 +33,25 @@ std::string g_dataFolder;
 // Loads share, saves exclude, within the process; the lock file does the same between processes.
 std::shared_mutex g_fileMutex;
 
-std::string LockPathFor(const std::string& path) { return path + ".lock"; }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+std::string LockPathFor(const std::string& path) {
+    return path + ".lock";
+}
 
 bool SameFileContent(const std::string& a, const std::string& b) {
-    struct stat first{};
-    struct stat second{};
+    struct stat first {};
+    struct stat second {};
     if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) {
         return false;
     }
     if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) {
         return true;
     }
-    if (first.st_size != second.st_size || first.st_size > kMaxConfigFileSize) {
+    if (first.st_size != second.st_size) {
         return false;
     }
-    auto readWhole = [](const std::string& path, off_t size) {
-        std::string bytes(static_cast<std::size_t>(size), '\0');
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        return fd.get() >= 0 && ReadExactly(fd.get(), bytes) ? bytes : std::string();
-    };
-    return readWhole(a, first.st_size) == readWhole(b, second.st_size);
+    const FileContent one = ReadRegularFile(a, kMaxConfigFileSize);
+    const FileContent other = ReadRegularFile(b, kMaxConfigFileSize);
+    return one.read() && other.read() && one.bytes == other.bytes;
 }
 
 // A file we could not read may still hold the user's settings, and the next save would replace it: keep
@@ -172,27 +155,34 @@ LoadResult LoadConfigFile(const std::string& path, ConfigRecord& record) {
     std::shared_lock processLock(g_fileMutex);
     FileLock fileLock(LockPathFor(path), FileLock::Mode::kShared);
 
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        WriteLog("Error open file");
-        return LoadResult::kCannotOpen;
+    // A symbolic link is followed: an administrator may keep the file elsewhere.
+    const FileContent file = ReadRegularFile(path, kMaxConfigFileSize);
+    if (const std::string reason = RefusalReason(file, kMaxConfigFileSize); !reason.empty()) {
+        LogRefusedFile("Configuration file", path, reason);
     }
-    if (info.st_size <= 0) {
+    switch (file.status) {
+        case ReadStatus::kRead:
+            break;
+        case ReadStatus::kMissing:
+        case ReadStatus::kCannotOpen:
+        case ReadStatus::kNotRegularFile:
+            // Nothing of the user's is at the path, so nothing is kept aside; the next save puts a
+            // file in its place.
+            WriteLog("Error open file");
+            return LoadResult::kCannotOpen;
+        case ReadStatus::kTooLarge:
+            WriteLog("Exception during load config");
+            KeepUnreadableFile(path, {});
+            return LoadResult::kException;
+        case ReadStatus::kReadFailed:
+            return LoadResult::kEmpty;
+    }
+    if (file.bytes.empty()) {
         return LoadResult::kEmpty;
     }
-    if (info.st_size > kMaxConfigFileSize) {
-        WriteLog("Exception during load config");
-        KeepUnreadableFile(path, {});
-        return LoadResult::kException;
-    }
-    std::string content(static_cast<std::size_t>(info.st_size), '\0');
-    if (!ReadExactly(fd.get(), content)) {
-        return LoadResult::kEmpty;
-    }
-    const LoadResult result = DecodeConfigFile(content, record);
+    const LoadResult result = DecodeConfigFile(file.bytes, record);
     if (IsUnreadableContent(result)) {
-        KeepUnreadableFile(path, content);
+        KeepUnreadableFile(path, file.bytes);
     }
     return result;
 }
@@ -209,8 +199,42 @@ bool SaveConfigFile(const std::string& path, const ConfigRecord& record) {
     return WriteFileAtomically(path, content);
 }
 
-bool LoadConfig(ConfigRecord& record) { return LoadConfigFile(ConfigFilePath(), record) == LoadResult::kLoaded; }
+void RemoveInterruptedSavesOf(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::unique_lock processLock(g_fileMutex);
+    FileLock fileLock(LockPathFor(path), FileLock::Mode::kExclusive);
+    if (!fileLock.held()) {
+        return;  // a folder we cannot write to holds no temporary file of ours
+    }
+    const fs::path target(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string targetName = target.filename().string();
+    int removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (TargetOfTemporaryFile(name) == targetName &&
+            it->symlink_status(typeError).type() == fs::file_type::regular &&
+            ::unlink(it->path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        WriteLog("Removed %d temporary files of interrupted saves", removed);
+    }
+}
 
-bool SaveConfig(const ConfigRecord& record) { return SaveConfigFile(ConfigFilePath(), record); }
+void RemoveInterruptedSaves() {
+    RemoveInterruptedSavesOf(ConfigFilePath());
+}
+
+bool LoadConfig(ConfigRecord& record) {
+    return LoadConfigFile(ConfigFilePath(), record) == LoadResult::kLoaded;
+}
+
+bool SaveConfig(const ConfigRecord& record) {
+    return SaveConfigFile(ConfigFilePath(), record);
+}
 
 }  // namespace halden

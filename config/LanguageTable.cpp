@@ -1,16 +1,19 @@
 #include "config/LanguageTable.h"
 
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "config/ConfigRecord.h"
+#include "config/Log.h"
+#include "config/SafeFile.h"
 #include "platform/MachineSettings.h"
 #include "platform/Utf8.h"
 
 namespace halden {
 namespace {
+
+// Each file is some 16 KB; a larger one is not a language file.
+constexpr std::size_t kMaxLanguageFileSize = std::size_t{1} * 1024 * 1024;
 
 std::mutex g_tableMutex;
 // Filled once and never changed after; readers keep their own reference while they scan.
@@ -18,8 +21,9 @@ std::shared_ptr<const std::u16string> g_table;
 
 // What the C library's iswspace counts as white space.
 bool IsWideSpace(char16_t c) {
-    return c == u' ' || (c >= u'\t' && c <= u'\r') || c == 0x85 || c == 0x1680 || (c >= 0x2000 && c <= 0x2006) ||
-           (c >= 0x2008 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x205F || c == 0x3000;
+    return c == u' ' || (c >= u'\t' && c <= u'\r') || c == 0x85 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x2006) || (c >= 0x2008 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x205F || c == 0x3000;
 }
 
 std::u16string_view Trim(std::u16string_view text) {
@@ -32,25 +36,39 @@ std::u16string_view Trim(std::u16string_view text) {
     return text;
 }
 
-std::u16string ToUtf16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string ToUtf16(std::string_view ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 // The table, read from the file on first use; null while no file could be read.
 std::shared_ptr<const std::u16string> Table(std::int32_t langId) {
-    std::lock_guard lock(g_tableMutex);
-    if (!g_table) {
-        const std::string path =
-            LanguageFilePath(platform::ReadMachineSetting("Path").value_or(""), langId);
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            auto content = std::make_shared<const std::u16string>(DecodeUtf16File(bytes.str()));
-            if (!content->empty()) {
-                g_table = std::move(content);
+    std::string refusedPath;
+    std::string reason;
+    std::shared_ptr<const std::u16string> table;
+    {
+        std::lock_guard lock(g_tableMutex);
+        if (!g_table) {
+            // A symbolic link is followed: a distribution may keep the files elsewhere.
+            const std::string path =
+                LanguageFilePath(platform::ReadMachineSetting("Path").value_or(""), langId);
+            const FileContent file = ReadRegularFile(path, kMaxLanguageFileSize);
+            if (file.read()) {
+                auto content = std::make_shared<const std::u16string>(DecodeUtf16File(file.bytes));
+                if (!content->empty()) {
+                    g_table = std::move(content);
+                }
+            } else {
+                refusedPath = path;
+                reason = RefusalReason(file, kMaxLanguageFileSize);
             }
         }
+        table = g_table;
     }
-    return g_table;
+    // Logged outside the lock: the log's own work must not wait on the language table.
+    if (!reason.empty()) {
+        LogRefusedFile("Language file", refusedPath, reason);
+    }
+    return table;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -73,13 +75,18 @@ std::string FormatEntry(const std::string& format, va_list args) {
 #pragma GCC diagnostic pop
 }
 
-// O_APPEND and one write per entry keep entries of other threads and processes whole.
+// O_APPEND and one write per entry keep entries of other threads and processes whole. Only a regular file
+// is written: opened without blocking, a FIFO in its place cannot stop every thread that logs.
 void AppendEntry(const std::string& path, const std::string& entry) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         WriteAll(fd, entry);
         ::close(fd);
         return;
+    }
+    if (fd >= 0) {
+        ::close(fd);
     }
     WriteAll(STDERR_FILENO, kNoLogFile + entry);
 }
@@ -144,6 +151,23 @@ void WriteLog(const char* format, ...) {
     }
     va_end(args);
     errno = savedErrno;
+}
+
+void LogRefusedFile(std::string_view what, const std::string& path, const std::string& reason) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    try {
+        {
+            const std::lock_guard lock(mutex);
+            if (!reported.insert(path + '\n' + reason).second) {
+                return;
+            }
+        }
+        const std::string whatText(what);
+        WriteLog("%s %s not read: %s", whatText.c_str(), path.c_str(), reason.c_str());
+    } catch (...) {
+        // Out of memory: the line is lost, the caller is not.
+    }
 }
 
 void CleanUpLogFiles(const std::string& folder, std::size_t keep) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,13 +13,54 @@ namespace halden {
 // it was, and the result is false.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Lets a save that meets a file-size limit (RLIMIT_FSIZE) fail like one that meets a full disk, leaving
+// the old file in place, instead of the signal SIGXFSZ killing the process in the middle of it. For the
+// process's start; the setting is process-wide and inherited by children.
+void IgnoreFileSizeSignal();
+
+// For the name of one of WriteFileAtomically's temporary files, the name of the file it was to replace;
+// nullopt for any other name. One such file outlives its save only when the save was cut short (a crash,
+// a kill, a power cut), so a caller that holds the lock its saves take may delete every one it finds.
+std::optional<std::string_view> TargetOfTemporaryFile(std::string_view name);
+
 // Reads exactly bytes.size() bytes from `fd` into `bytes`; false on an error or an early end.
 bool ReadExactly(int fd, std::string& bytes);
+
+// What became of reading one of the program's local input files.
+enum class ReadStatus {
+    kRead,
+    kMissing,         // no such file (ENOENT)
+    kCannotOpen,      // any other failure to open; `error` says which
+    kNotRegularFile,  // a FIFO, device, socket or folder; or a symbolic link where none is allowed
+    kTooLarge,        // more than the caller's cap, by its size or by what it went on to yield
+    kReadFailed,      // `error` says why
+};
+
+struct FileContent {
+    ReadStatus status = ReadStatus::kCannotOpen;
+    std::string bytes;  // the whole file, for kRead only
+    int error = 0;      // the errno value for kMissing, kCannotOpen and kReadFailed
+
+    bool read() const { return status == ReadStatus::kRead; }
+};
+
+enum class Symlinks { kFollow, kRefuse };
+
+// Reads a whole regular file of at most `maxSize` bytes. Every local input goes through here, because
+// anything else at its path must neither block the program (a FIFO without a writer) nor exhaust its
+// memory (/dev/zero, a file that keeps growing): the file is opened without blocking, refused unless it
+// is a regular file, and never more than maxSize + 1 bytes are read.
+FileContent ReadRegularFile(const std::string& path, std::size_t maxSize,
+                            Symlinks symlinks = Symlinks::kFollow);
+
+// Why a file was not read, in words for a log line ("not a regular file", "larger than 1048576 bytes",
+// the system's message); empty for kRead and kMissing.
+std::string RefusalReason(const FileContent& content, std::size_t maxSize);
 
 // An advisory lock (flock) on a lock file beside the file it guards. Shared for readers, exclusive for
 // writers. Does nothing when the lock file cannot be opened: the atomic rename still protects readers.
 class FileLock {
-public:
+  public:
     enum class Mode { kShared, kExclusive };
     FileLock(const std::string& lockPath, Mode mode);
     ~FileLock();
@@ -26,7 +69,7 @@ public:
 
     bool held() const { return m_fd >= 0; }
 
-private:
+  private:
     int m_fd = -1;
 };
 

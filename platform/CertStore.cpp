@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "config/Base64.h"
+#include "config/Log.h"
 #include "config/SafeFile.h"
 #include "platform/MachineSettings.h"
 #include "platform/OpenSslPtr.h"
@@ -31,9 +32,10 @@ using web::json::value;
 
 constexpr int kEntryFormatVersion = 1;
 constexpr std::string_view kEntryExtension = ".json";
+constexpr std::string_view kStagedSuffix = ".staged";
 constexpr std::size_t kThumbprintLength = 40;
 // A certificate with its properties is a few kilobytes; a file far larger than that is not an entry.
-constexpr off_t kMaxEntryFileSize = off_t{1} * 1024 * 1024;
+constexpr std::size_t kMaxEntryFileSize = std::size_t{1} * 1024 * 1024;
 
 // The current user's stores are private to the user; the local machine's are read by the provider module
 // of every user, and hold no secret (certificates and key-container names only).
@@ -95,7 +97,7 @@ int CreateFolders(const std::string& path, mode_t mode) {
             break;
         }
     }
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         return errno;
     }
@@ -245,20 +247,17 @@ std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::str
     return decoded;
 }
 
+// The manager writes entries as regular files and never as links; anything else under an entry's name is
+// skipped, and must not block a reader that holds the store's lock.
 std::optional<std::string> ReadEntryFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
+    FileContent file = ReadRegularFile(path, kMaxEntryFileSize, Symlinks::kRefuse);
+    if (file.read()) {
+        return std::move(file.bytes);
     }
-    struct stat info{};
-    std::string content;
-    bool complete = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxEntryFileSize;
-    if (complete) {
-        content.resize(static_cast<std::size_t>(info.st_size));
-        complete = ReadExactly(fd, content);
+    if (const std::string reason = RefusalReason(file, kMaxEntryFileSize); !reason.empty()) {
+        LogRefusedFile("Certificate store entry", path, reason);
     }
-    ::close(fd);
-    return complete ? std::optional(std::move(content)) : std::nullopt;
+    return std::nullopt;
 }
 
 // Every readable entry, in thumbprint order. The caller holds the store's lock.
@@ -306,7 +305,7 @@ bool WriteEntryFile(const std::string& folder, const std::string& path, std::str
     if (mode == 0600) {
         return WriteFileAtomically(path, content);
     }
-    const std::string staged = path + ".staged";
+    const std::string staged = path + std::string(kStagedSuffix);
     if (WriteFileAtomically(staged, content) && ::chmod(staged.c_str(), mode) == 0 &&
         ::rename(staged.c_str(), path.c_str()) == 0) {
         SyncFolder(folder);
@@ -314,6 +313,35 @@ bool WriteEntryFile(const std::string& folder, const std::string& path, std::str
     }
     ::unlink(staged.c_str());
     return false;
+}
+
+bool IsEntryFileName(std::string_view name) {
+    return name.ends_with(kEntryExtension) &&
+           IsThumbprint(name.substr(0, name.size() - kEntryExtension.size()));
+}
+
+// What WriteEntryFile leaves behind when a writer dies halfway: the temporary file of an entry or of its
+// staging copy, or the staging copy itself.
+bool IsInterruptedWrite(std::string_view name) {
+    const std::string_view target = TargetOfTemporaryFile(name).value_or(name);
+    return target != name ? IsEntryFileName(target) || IsInterruptedWrite(target)
+                          : name.ends_with(kStagedSuffix) &&
+                                IsEntryFileName(name.substr(0, name.size() - kStagedSuffix.size()));
+}
+
+// Every writer holds the store's exclusive lock from its first temporary file to the last rename, so with
+// that lock held whatever such file is in the folder is a crashed writer's.
+void RemoveInterruptedWrites(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::error_code typeError;
+        if (IsInterruptedWrite(it->path().filename().string()) &&
+            it->symlink_status(typeError).type() == fs::file_type::regular) {
+            ::unlink(it->path().c_str());
+        }
+    }
 }
 
 // What matching needs of a certificate: issuer name, serial number and NotBefore.
@@ -398,7 +426,8 @@ std::optional<std::vector<StoreEntry>> MatchingEntries(const std::string& folder
     }
     for (const std::string& thumbprint : EntryThumbprints(folder)) {
         const std::optional<MatchKey> key = EntryKey(folder, thumbprint);
-        if (!key || key->issuer.empty() || key->issuer != addedKey->issuer || key->serial != addedKey->serial) {
+        if (!key || key->issuer.empty() || key->issuer != addedKey->issuer ||
+            key->serial != addedKey->serial) {
             continue;
         }
         if (newerOnly && addedKey->notBefore <= key->notBefore) {
@@ -488,6 +517,7 @@ AddResult CertStore::Add(const std::vector<std::uint8_t>& der, const CertPropert
         if (!lock.held()) {
             return AddResult::kWriteFailed;
         }
+        RemoveInterruptedWrites(m_folder);
         const auto matches =
             MatchingEntries(m_folder, added.get(), disposition == AddDisposition::kAddNewerInheritProperties);
         if (!matches) {

@@ -1,20 +1,25 @@
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "config/Log.h"
+#include "config/SafeFile.h"
 #include "platform/MachineSettings.h"
 
 namespace halden::platform {
 namespace {
 
+// The installer writes a few short lines; a larger file is not a settings file.
+constexpr std::size_t kMaxSettingsFileSize = std::size_t{1} * 1024 * 1024;
+
+// A settings file that cannot be read counts as absent, and the next folder of the search path is asked.
 std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+    FileContent file = ReadRegularFile(path, kMaxSettingsFileSize);
+    if (file.read()) {
+        return std::move(file.bytes);
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    if (const std::string reason = RefusalReason(file, kMaxSettingsFileSize); !reason.empty()) {
+        LogRefusedFile("Machine settings file", path, reason);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -36,6 +41,8 @@ std::optional<std::string> ReadMachineSetting(std::string_view name) {
     return std::nullopt;
 }
 
-bool IsWow64Process() { return false; }
+bool IsWow64Process() {
+    return false;
+}
 
 }  // namespace halden::platform

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -6,21 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
-#include <future>
 #include <thread>
 #include <vector>
 
 #include "config/Base64.h"
 #include "config/ConfigFile.h"
 #include "config/FileCipher.h"
+#include "config/SafeFile.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -37,7 +37,9 @@ std::string EncryptedFile(std::string plaintext, bool pad = true) {
     return EncodeBase64(plaintext);
 }
 
-std::string AllLogs(const std::string& folder) { return test::ReadLogs(folder); }
+std::string AllLogs(const std::string& folder) {
+    return test::ReadLogs(folder);
+}
 
 // Files in the data folder other than the configuration, its lock and the logs: temporary files left.
 std::vector<std::string> StrayFiles(const std::string& folder) {
@@ -66,7 +68,7 @@ ConfigRecord RecordWithCredentials(int count) {
 
 // A data folder of our own, named by the machine settings, as at a real installation.
 class ConfigFileTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir m_data;
     test::MachineSettingsScope m_settings{{{"PathData", m_data.path()}}};
     std::string cfg() const { return m_data.file("HaldenManager.cfg"); }
@@ -93,7 +95,7 @@ TEST_F(ConfigFileTest, SavedRecordLoadsBackWhole) {
 
 TEST_F(ConfigFileTest, FilesAreReadableByTheirOwnerOnly) {
     ASSERT_TRUE(SaveConfig(ConfigRecord{}));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(cfg().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(StrayFiles(m_data.path()), std::vector<std::string>{});
@@ -113,16 +115,19 @@ std::vector<BadFile> BadFiles() {
         {"empty", "", LoadResult::kEmpty, nullptr, false},
         {"only padding", "====", LoadResult::kNoData, nullptr, true},
         {"not base64", "!!!! this is not base64", LoadResult::kNoData, nullptr, true},
-        {"twelve bytes", EncodeBase64(std::string(12, 'x')), LoadResult::kBadBlockSize, "Invalid 3DES block size",
+        {"twelve bytes", EncodeBase64(std::string(12, 'x')), LoadResult::kBadBlockSize,
+         "Invalid 3DES block size", true},
+        {"truncated", good.substr(0, good.size() - 7), LoadResult::kBadBlockSize, "Invalid 3DES block size",
          true},
-        {"truncated", good.substr(0, good.size() - 7), LoadResult::kBadBlockSize, "Invalid 3DES block size", true},
         {"last byte zero", EncryptedFile(std::string("{}\0\0\0\0\0\0", 8), false), LoadResult::kBadPadding,
          "Invalid padding", true},
-        {"last byte nine", EncryptedFile("{}\t\t\t\t\t\t", false), LoadResult::kBadPadding, "Invalid padding", true},
+        {"last byte nine", EncryptedFile("{}\t\t\t\t\t\t", false), LoadResult::kBadPadding, "Invalid padding",
+         true},
         {"only padding block", EncryptedFile(""), LoadResult::kNothingAfterPadding, nullptr, true},
         {"invalid UTF-8", EncryptedFile("{\"restAPI\":{\"username\":\"\xFF\"}}"), LoadResult::kException,
          "Exception during load config", true},
-        {"not JSON", EncryptedFile("username=u"), LoadResult::kException, "Exception during load config", true},
+        {"not JSON", EncryptedFile("username=u"), LoadResult::kException, "Exception during load config",
+         true},
         {"JSON cut short", EncryptedFile(R"({"restAPI":{"username":)"), LoadResult::kException,
          "Exception during load config", true},
     };
@@ -237,6 +242,79 @@ TEST_F(ConfigFileTest, FailedWriteLeavesThePreviousFileWhole) {
     EXPECT_TRUE(LoadConfig(record));
     EXPECT_EQ(record, previous);
     EXPECT_EQ(StrayFiles(m_data.path()), std::vector<std::string>{});
+}
+
+TEST_F(ConfigFileTest, SaveUnderAFileSizeLimitFailsAndKeepsTheOldFile) {
+    const ConfigRecord previous = RecordWithCredentials(1);
+    ASSERT_TRUE(SaveConfig(previous));
+    const std::string before = test::ReadFileBytes(cfg());
+
+    // In a child, set up as the program sets itself up at start: the limit applies to the whole process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        IgnoreFileSizeSignal();
+        const rlimit small{4096, 4096};
+        const bool saved = setrlimit(RLIMIT_FSIZE, &small) == 0 && SaveConfig(RecordWithCredentials(50));
+        _exit(saved ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save over the limit succeeded";
+
+    EXPECT_EQ(test::ReadFileBytes(cfg()), before);
+    EXPECT_EQ(StrayFiles(m_data.path()), std::vector<std::string>{});
+}
+
+TEST_F(ConfigFileTest, TemporaryFilesOfInterruptedSavesAreRemovedAndNothingElse) {
+    const ConfigRecord record = RecordWithCredentials(1);
+    ASSERT_TRUE(SaveConfig(record));
+    const std::vector<std::string> stale = {"HaldenManager.cfg.a1B2c3", "HaldenManager.cfg.ZZZZZZ",
+                                            "HaldenManager.cfg.000000"};
+    const std::vector<std::string> others = {
+        "HaldenManager.cfg.bad",     "HaldenManager.cfg.bad.1",      "HaldenManager.cfg.a1B2c",
+        "HaldenManager.cfg.a1B2c3d", "HaldenManager.cfg.a1-2c3",     "HaldenManager.cfgXa1B2c3",
+        "Other.cfg.a1B2c3",          "HaldenManager.cfg.bad.a1B2c3",
+    };
+    for (const std::string& name : stale) {
+        test::WriteFileBytes(m_data.file(name), "an encrypted record");
+    }
+    for (const std::string& name : others) {
+        test::WriteFileBytes(m_data.file(name), "not a temporary file of a save");
+    }
+    fs::create_directory(m_data.file("HaldenManager.cfg.dir123"));
+
+    RemoveInterruptedSaves();
+
+    for (const std::string& name : stale) {
+        EXPECT_FALSE(test::FileExists(m_data.file(name))) << name;
+    }
+    for (const std::string& name : others) {
+        EXPECT_TRUE(test::FileExists(m_data.file(name))) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(m_data.file("HaldenManager.cfg.dir123")));
+    ConfigRecord loaded;
+    EXPECT_TRUE(LoadConfig(loaded));
+    EXPECT_EQ(loaded, record);
+    EXPECT_NE(AllLogs(m_data.path()).find("Removed 3 temporary files of interrupted saves"),
+              std::string::npos);
+}
+
+TEST_F(ConfigFileTest, RemovingInterruptedSavesWaitsForASaveInProgress) {
+    test::WriteFileBytes(m_data.file("HaldenManager.cfg.a1B2c3"), "an encrypted record");
+    // flock locks belong to the open file, so a descriptor of our own stands for a process that saves.
+    const int fd = open((cfg() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    auto removal = std::async(std::launch::async, [] { RemoveInterruptedSaves(); });
+    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(test::FileExists(m_data.file("HaldenManager.cfg.a1B2c3")));
+    flock(fd, LOCK_UN);
+    close(fd);
+    removal.get();
+    EXPECT_FALSE(test::FileExists(m_data.file("HaldenManager.cfg.a1B2c3")));
 }
 
 TEST_F(ConfigFileTest, KillDuringSavesNeverLeavesAHalfWrittenFile) {

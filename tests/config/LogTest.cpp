@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -225,6 +228,31 @@ TEST(WriteLogTest, ErrnoIsPreservedWhetherOrNotTheFileOpens) {
             EXPECT_TRUE(std::regex_match(stderrText, entryOnStderr)) << stderrText;
         }
     }
+}
+
+TEST(WriteLogTest, FifoInPlaceOfTheLogFileSendsTheEntryToStandardError) {
+    test::TempDir data;
+    test::MachineSettingsScope settings({{"PathData", data.path()}});
+    const std::time_t now = std::time(nullptr);
+    std::tm localTime{};
+    localtime_r(&now, &localTime);
+    const std::string path = LogFilePath(data.path(), localTime, platform::CurrentUserName());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    StderrCapture capture;
+
+    auto logging = std::async(std::launch::async, [] { WriteLog("not held up %d", 8); });
+    const bool finished = logging.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // A reader lets a writer blocked in open() go, so that a failing test still ends; it stays until the
+    // entry is written, or the writer would meet a pipe without readers.
+    const int reader = finished ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    logging.get();
+    if (reader >= 0) {
+        ::close(reader);
+    }
+    const std::string stderrText = capture.finish();
+    EXPECT_TRUE(finished) << "WriteLog blocked on the FIFO";
+    EXPECT_NE(stderrText.find("ERROR: no log file\n"), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("not held up 8"), std::string::npos) << stderrText;
 }
 
 // Entries longer than any stdio buffer: only one write per entry keeps them from interleaving.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <sys/resource.h>
@@ -7,9 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "config/Base64.h"
@@ -87,14 +90,14 @@ std::string EntryFile(const std::vector<std::uint8_t>& der) {
 }
 
 mode_t ModeOf(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
 
 // Both roots in a temporary folder, through the machine settings as an installation would set them.
 class CertStoreTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<CertStore> Open(const std::string& name = "My",
                                     StoreLocation location = StoreLocation::kCurrentUser) {
         int error = 0;
@@ -308,6 +311,51 @@ TEST_F(CertStoreTest, UnreadableEntryFilesAreSkippedAndUnknownMembersIgnored) {
     const auto added = MakeCertificate({.serial = 2});
     EXPECT_EQ(store->Add(added, {}, AddDisposition::kAddNewerInheritProperties), AddResult::kAdded);
     EXPECT_EQ(store->Entries().size(), 2u);
+}
+
+TEST_F(CertStoreTest, AFifoAmongTheEntriesBlocksNeitherReadersNorWriters) {
+    auto store = Open();
+    const auto kept = MakeCertificate({.serial = 1});
+    ASSERT_EQ(store->Add(kept, {kRsaKey, "Kept"}, AddDisposition::kAddNewerInheritProperties),
+              AddResult::kAdded);
+    const auto fifoName = EntryFile(MakeCertificate({.serial = 2}));
+    ASSERT_EQ(mkfifo((store->folder() + "/" + fifoName).c_str(), 0600), 0);
+
+    // Each step would wait for a writer to open the FIFO if the entry were opened as a file is.
+    auto steps = std::async(std::launch::async, [&] {
+        EXPECT_EQ(Thumbprints(store->Entries()), std::vector<std::string>{Thumbprint(kept)});
+        const auto added = MakeCertificate({.serial = 3});
+        EXPECT_EQ(store->Add(added, {}, AddDisposition::kAddNewerInheritProperties), AddResult::kAdded);
+        EXPECT_EQ(Thumbprints(store->Entries()), Sorted({Thumbprint(kept), Thumbprint(added)}));
+    });
+    const bool finished = steps.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // Writers that come and leave let each blocked open go, so that a failing test still ends.
+    while (steps.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        close(open((store->folder() + "/" + fifoName).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    steps.get();
+    EXPECT_TRUE(finished) << "the store blocked on the FIFO";
+}
+
+TEST_F(CertStoreTest, WritesCutShortAreClearedByTheNextWriter) {
+    auto store = Open();
+    const std::string entry = EntryFile(MakeCertificate({.serial = 1}));
+    const std::vector<std::string> stale = {entry + ".a1B2c3", entry + ".staged", entry + ".staged.Zz9Yy8"};
+    for (const std::string& name : stale) {
+        test::WriteFileBytes(store->folder() + "/" + name, "half an entry");
+    }
+    const std::vector<std::string> others = {"notes.txt.a1B2c3", entry + ".a1B2c", "ABC.json.a1B2c3",
+                                             entry + ".old"};
+    for (const std::string& name : others) {
+        test::WriteFileBytes(store->folder() + "/" + name, "not ours to remove");
+    }
+
+    const auto added = MakeCertificate({.serial = 2});
+    ASSERT_EQ(store->Add(added, {}, AddDisposition::kAddNewerInheritProperties), AddResult::kAdded);
+    std::vector<std::string> expected = others;
+    expected.push_back(".lock");
+    expected.push_back(EntryFile(added));
+    EXPECT_EQ(FilesIn(store->folder()), Sorted(expected));
 }
 
 TEST(CertStoreLocationTest, StoresLiveUnderTheDataHomeOrWhereTheMachineSettingsSay) {
