@@ -107,21 +107,6 @@ FileLock::~FileLock() {
     }
 }
 
-bool ReadExactly(int fd, std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 FileContent ReadRegularFile(const std::string& path, std::size_t maxSize, Symlinks symlinks) {
     FileContent result;
     // Looked at before opening, so that a device is never opened (opening one can have effects of its

@@ -23,9 +23,6 @@ void IgnoreFileSizeSignal();
 // a kill, a power cut), so a caller that holds the lock its saves take may delete every one it finds.
 std::optional<std::string_view> TargetOfTemporaryFile(std::string_view name);
 
-// Reads exactly bytes.size() bytes from `fd` into `bytes`; false on an error or an early end.
-bool ReadExactly(int fd, std::string& bytes);
-
 // What became of reading one of the program's local input files.
 enum class ReadStatus {
     kRead,
