@@ -189,7 +189,12 @@ TEST_F(LocalServiceTest, RefusesBodiesThatAreNotExactlyTheManagers) {
         value body = bodies::PreLogin("an.nguyen");
         c.spoil(body);
         const auto answer = m_client.Post("auth/preLogin", body, m_client.Channel());
+        // A refusal of the operation, which the manager shows: any other status it reports as no reply.
+        EXPECT_EQ(answer.status, 200) << c.name;
         EXPECT_EQ(answer.error(), 3001) << c.name << ": " << answer.body;
+        EXPECT_TRUE(answer.json.has_string_field("errorDescription") &&
+                    !answer.json.at("errorDescription").as_string().empty())
+            << c.name << ": " << answer.body;
     }
 }
 
@@ -366,8 +371,11 @@ TEST_F(LocalServiceTest, ManyConcurrentMixedRequestsAreAllAnswered) {
         int error;  // -1: not looked at
     };
     const std::string base = "/pellin/v1/";
+    value spoiled = bodies::PreLogin("an.nguyen");
+    spoiled["ssoInfo"] = value::string("true");
     const Kind kinds[] = {
         {"valid", base + "auth/preLogin", bodies::PreLogin("an.nguyen").serialize(), 200, 0},
+        {"refused body", base + "auth/preLogin", spoiled.serialize(), 200, 3001},
         {"not JSON", base + "auth/preLogin", "{\"lang\":", 400, -1},
         {"unknown path", base + "auth/nothing", bodies::Base().serialize(), 404, -1},
     };

@@ -387,7 +387,8 @@ void LocalService::ServeOperation(http_request& request, const std::string& oper
         return;
     }
     if (auto problem = CheckBody(operation, json)) {
-        Send(request, ErrorReply(codes::kInvalidRequest, *problem, value::object(), 400));
+        // A refusal of the operation like any other: the manager reads the code and shows the description.
+        Send(request, ErrorReply(codes::kInvalidRequest, *problem));
         return;
     }
     const std::string header = HeaderValue(request, "Authorization");
