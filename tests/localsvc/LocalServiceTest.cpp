@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -379,16 +381,16 @@ TEST_F(LocalServiceTest, ManyConcurrentMixedRequestsAreAllAnswered) {
         {"not JSON", base + "auth/preLogin", "{\"lang\":", 400, -1},
         {"unknown path", base + "auth/nothing", bodies::Base().serialize(), 404, -1},
     };
-    // Each client sends the headers of a whole batch before any body, so that many handlers wait for their
-    // bodies at once, as behind a busy network.
-    constexpr int kRequests = 2000;
+    // In each round every client sends the headers of its batch, and no body follows before a control
+    // request has been answered: many handlers wait for their bodies at once, as behind a slow network.
     constexpr int kClients = 16;
     constexpr int kBatch = 25;
+    constexpr int kRounds = 5;  // 2000 requests
     const int port = PortOf(m_client.service().origin());
     const std::string channel = m_client.Channel();
     const auto limit = Clock::now() + std::chrono::seconds(60);
-    std::atomic<int> next{0};
     std::atomic<int> wrong{0};
+    std::atomic<int> unanswered{0};
     std::mutex firstMutex;
     std::string first;
     auto check = [&](const Kind& kind, const std::string& answer) {
@@ -402,20 +404,30 @@ TEST_F(LocalServiceTest, ManyConcurrentMixedRequestsAreAllAnswered) {
             first = std::string(kind.name) + ": " + answer;
         }
     };
+    std::barrier headersSent(kClients, [&]() noexcept {
+        RawConnection control(port);
+        control.Send(RawGet(kApprovalsPath));
+        if (StatusOf(control.ReadUntilClosed(std::min(limit, Clock::now() + std::chrono::seconds(10)))) !=
+            200) {
+            ++unanswered;
+        }
+    });
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&] {
-            for (int start = next.fetch_add(kBatch); start < kRequests; start = next.fetch_add(kBatch)) {
+        clients.emplace_back([&, c] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int start = (round * kClients + c) * kBatch;
                 std::vector<std::unique_ptr<RawConnection>> batch;
-                for (int i = start; i < std::min(start + kBatch, kRequests); ++i) {
+                for (int i = start; i < start + kBatch; ++i) {
                     const Kind& kind = kinds[i % std::size(kinds)];
                     batch.push_back(std::make_unique<RawConnection>(port));
                     batch.back()->Send(RawPost(kind.path, kind.body, channel, 0));
                 }
-                for (int i = start; i < start + static_cast<int>(batch.size()); ++i) {
+                headersSent.arrive_and_wait();
+                for (int i = start; i < start + kBatch; ++i) {
                     batch[i - start]->Send(kinds[i % std::size(kinds)].body);
                 }
-                for (int i = start; i < start + static_cast<int>(batch.size()); ++i) {
+                for (int i = start; i < start + kBatch; ++i) {
                     check(kinds[i % std::size(kinds)], batch[i - start]->ReadUntilClosed(limit));
                 }
             }
@@ -424,9 +436,40 @@ TEST_F(LocalServiceTest, ManyConcurrentMixedRequestsAreAllAnswered) {
     for (auto& client : clients) {
         client.join();
     }
+    EXPECT_EQ(unanswered, 0) << "control requests unanswered while bodies were awaited";
     EXPECT_EQ(wrong, 0) << "first: " << first;
-    if (wrong != 0) {
+    if (wrong != 0 || unanswered != 0) {
         StopWithin(m_client.service(), std::chrono::seconds(20));
+    }
+}
+
+// A delay fault used to sleep on one of the listener's threads per request.
+TEST_F(LocalServiceTest, DelayedAnswersHoldNoThread) {
+    constexpr int kDelayed = 60;
+    value delay = value::object();
+    delay["operation"] = value::string("auth/preLogin");
+    delay["count"] = value::number(kDelayed);
+    delay["delayMs"] = value::number(600000);
+    ASSERT_EQ(m_client.Control("POST", "/faults", delay).status, 200);
+    const int port = PortOf(m_client.service().origin());
+    std::vector<std::unique_ptr<RawConnection>> delayed;
+    for (int i = 0; i < kDelayed; ++i) {
+        delayed.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(delayed.back()->Send(RawPost("/pellin/v1/auth/preLogin", "{}", "")));
+    }
+    RawConnection other(port);
+    ASSERT_TRUE(other.Send(RawGet(kApprovalsPath)));
+    EXPECT_EQ(StatusOf(other.ReadUntilClosed(Clock::now() + std::chrono::seconds(10))), 200);
+
+    // Stopping answers them at once instead of after the delay, once each is in the service's hands.
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    while (m_client.Control("GET", "/requests").json.at("requests").size() < kDelayed &&
+           Clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    StopWithin(m_client.service(), std::chrono::seconds(20));
+    for (auto& connection : delayed) {
+        EXPECT_EQ(StatusOf(connection->ReadUntilClosed(Clock::now() + std::chrono::seconds(5))), 503);
     }
 }
 
