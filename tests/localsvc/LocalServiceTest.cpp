@@ -349,6 +349,11 @@ TEST(LocalServiceLoadTest, StalledBodiesNeitherBlockOthersNorStayForever) {
     const int port = PortOf(service.origin());
     const auto stalledAt = Clock::now();
     auto stalled = StallBodies(port, 80);
+    // Refused for its size at once, but answered only when its body is in or cut off.
+    RawConnection huge(port);
+    ASSERT_TRUE(
+        huge.Send("POST /pellin/v1/auth/preLogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                  "application/json\r\nContent-Length: 1073741824\r\n\r\n{\"lang\":"));
 
     RawConnection other(port);
     ASSERT_TRUE(other.Send(RawGet(kApprovalsPath)));
@@ -360,6 +365,9 @@ TEST(LocalServiceLoadTest, StalledBodiesNeitherBlockOthersNorStayForever) {
         EXPECT_EQ(StatusOf(answer), 408) << answer;
         EXPECT_TRUE(closed);
     }
+    bool hugeClosed = false;
+    EXPECT_EQ(StatusOf(huge.ReadUntilClosed(stalledAt + std::chrono::seconds(20), &hugeClosed)), 413);
+    EXPECT_TRUE(hugeClosed);
     EXPECT_GE(Clock::now() - stalledAt, options.bodyTimeLimit);
     StopWithin(service, std::chrono::seconds(20));
 }

@@ -281,16 +281,18 @@ void LocalService::OnRequest(http_request request) {
         Send(std::move(request), StoppingReply());
         return;
     }
-    if (request.headers().content_length() > kMaxBodyBytes) {
-        Send(std::move(request),
-             ErrorReply(codes::kInvalidRequest, "request body too large", value::object(), 413));
-        return;
-    }
     // The handler returns at once and the rest follows the body. A body still incomplete at the limit is
     // ended here with an error, which also ends the listener's own read of it.
     const ScheduledActions::Id deadline = m_scheduled->Add(
         ScheduledActions::Clock::now() + m_options.bodyTimeLimit,
         [message](bool stopping) { message->_complete(0, std::make_exception_ptr(BodyNotRead(stopping))); });
+    if (request.headers().content_length() > kMaxBodyBytes) {
+        // Refused before it arrives; the listener sends the refusal once the body is in or cut off.
+        Reply tooLarge = ErrorReply(codes::kInvalidRequest, "request body too large", value::object(), 413);
+        tooLarge.closeConnection = true;
+        Send(std::move(request), std::move(tooLarge));
+        return;
+    }
     request.extract_utf8string(true).then(
         [this, request, deadline, scheduled = m_scheduled](pplx::task<std::string> read) mutable {
             scheduled->Cancel(deadline);
