@@ -225,20 +225,26 @@ void LocalService::Start(const ListenOptions& options) {
     });
 }
 
-void LocalService::Stop() {
-    if (!m_listener) {
+void LocalService::FinishRequests() {
+    if (!m_running.exchange(false)) {
         return;
     }
     // From here on every request is answered at once: those whose bodies are still on their way, those a
     // delay fault holds back, the approvals held open, and any that arrive now.
-    m_running = false;
     m_scheduled->Close();
     if (m_ticker.joinable()) {
         m_ticker.join();
     }
     m_logic->ReleaseHeldRequests("The service is stopping");
-    // Handlers still running use this object; the listener must not outlive them either.
+    // Handlers still running use this object.
     m_inFlight->WaitIdle(kStopWaitLimit);
+}
+
+void LocalService::Stop() {
+    if (!m_listener) {
+        return;
+    }
+    FinishRequests();
     // The listener's close waits for every connection to end, and one it accepts while closing is never
     // closed by it: a client that connects just then and sends half a request would keep Stop() here for
     // good. Such a listener is left behind, still open, rather than destroyed under its own threads.

@@ -42,6 +42,9 @@ class LocalService {
     LocalService& operator=(const LocalService&) = delete;
 
     void Start(const ListenOptions& options);  // throws std::runtime_error when it cannot listen
+    // Answers every pending request at once and refuses new ones, but leaves the listener open: for a
+    // process about to end, which need not go through the listener's close.
+    void FinishRequests();
     void Stop();
 
     std::string serviceUrl() const;  // e.g. "http://127.0.0.1:8080/pellin/v1"

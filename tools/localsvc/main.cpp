@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
         std::cout << "phone page: " << service.origin() << "/_control/phone" << std::endl;
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        service.Stop();
-        // Ends without joining the listener's threads: one may still wait for a connection that a client
-        // opened while the service was closing, and the process has nothing left to save.
+        // Every request gets its answer; the connections end with the process. Closing the listener
+        // instead would race with connections it accepts meanwhile, which it neither closes nor survives.
+        service.FinishRequests();
         std::cout.flush();
         std::_Exit(0);
     } catch (const std::exception& e) {
