@@ -1,16 +1,33 @@
 // The service's transport: strict bodies, authorization forms, faults, the request log and the control
 // interface, through a real HTTP client over loopback.
-#include <gtest/gtest.h>
-
+#include <arpa/inet.h>
 #include <cpprest/http_client.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/LocalServiceClient.h"
+#include "support/TestSupport.h"
 
 namespace halden::localsvc {
 namespace {
@@ -18,9 +35,131 @@ namespace {
 using test::LocalServiceClient;
 using web::json::value;
 namespace bodies = test::bodies;
+using Clock = std::chrono::steady_clock;
+
+int PortOf(const std::string& origin) {
+    return std::stoi(origin.substr(origin.rfind(':') + 1));
+}
+
+// One HTTP/1.1 connection over a plain socket. The load tests need what the HTTP library never sends (a body
+// that stops halfway) and more connections at once than its thread pool, which this process shares with the
+// service, could carry.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        m_connected =
+            m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool Send(std::string_view bytes) {
+        while (m_connected && !bytes.empty()) {
+            const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return m_connected;
+    }
+
+    // Everything the service sends until it closes the connection; `closed` is false when `limit` came first.
+    std::string ReadUntilClosed(Clock::time_point limit, bool* closed = nullptr) {
+        std::string received;
+        bool ended = false;
+        while (m_connected && !ended) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+            pollfd entry{m_fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) {
+                break;
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            ended = got <= 0;
+            if (got > 0) {
+                received.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        if (closed != nullptr) {
+            *closed = ended;
+        }
+        return received;
+    }
+
+  private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+// The status of the answer in `response`; 0 when there is none.
+int StatusOf(const std::string& response) {
+    if (response.rfind("HTTP/1.1 ", 0) != 0 || response.size() < 12) {
+        return 0;
+    }
+    return std::atoi(response.substr(9, 3).c_str());
+}
+
+std::string BodyOf(const std::string& response) {
+    const auto end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+// A request as the manager sends it, on a connection of its own. `sentBytes` below the body's size leaves
+// the rest of the body unsent.
+std::string RawPost(const std::string& path, const std::string& body, const std::string& authorization,
+                    std::size_t sentBytes = std::string::npos) {
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                          "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n";
+    if (!authorization.empty()) {
+        request += "Authorization: " + authorization + "\r\n";
+    }
+    return request + "\r\n" + body.substr(0, sentBytes);
+}
+
+constexpr char kApprovalsPath[] = "/_control/approvals";
+
+std::string RawGet(const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+// Connections that send the headers and a part of a body of 100 bytes, then nothing more.
+std::vector<std::unique_ptr<RawConnection>> StallBodies(int port, int count) {
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < count; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(port));
+        EXPECT_TRUE(stalled.back()->Send(RawPost("/pellin/v1/auth/preLogin", std::string(100, ' '), "", 10)));
+    }
+    return stalled;
+}
+
+// A service that cannot stop cannot be destroyed either: the test ends the whole run instead of hanging it.
+void StopWithin(LocalService& service, std::chrono::seconds limit) {
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::thread([&service, stopped] {
+        service.Stop();
+        stopped->set_value();
+    }).detach();
+    if (stopped->get_future().wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the service did not stop within " << limit.count() << " s";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
 
 class LocalServiceTest : public ::testing::Test {
-protected:
+  protected:
     LocalServiceClient m_client;
 };
 
@@ -52,7 +191,12 @@ TEST_F(LocalServiceTest, RefusesBodiesThatAreNotExactlyTheManagers) {
         value body = bodies::PreLogin("an.nguyen");
         c.spoil(body);
         const auto answer = m_client.Post("auth/preLogin", body, m_client.Channel());
+        // A refusal of the operation, which the manager shows: any other status it reports as no reply.
+        EXPECT_EQ(answer.status, 200) << c.name;
         EXPECT_EQ(answer.error(), 3001) << c.name << ": " << answer.body;
+        EXPECT_TRUE(answer.json.has_string_field("errorDescription") &&
+                    !answer.json.at("errorDescription").as_string().empty())
+            << c.name << ": " << answer.body;
     }
 }
 
@@ -168,7 +312,8 @@ TEST_F(LocalServiceTest, ResetForgetsTokensAndFaults) {
     const std::string token = signIn.json.at("accessToken").as_string();
     ASSERT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(token)).error(), 0);
     m_client.Control("POST", "/reset");
-    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(token)).error(), 3004);
+    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(token)).error(),
+              3004);
 }
 
 TEST(LocalServiceLifeTest, StopAnswersHeldRequestsAndFreesThePort) {
@@ -191,6 +336,225 @@ TEST(LocalServiceLifeTest, StopAnswersHeldRequestsAndFreesThePort) {
     options.port = port;
     EXPECT_NO_THROW(again.Start(options));
     again.Stop();
+}
+
+// Stalled bodies used to hold the listener's threads until none was left to read anything: the service
+// answered nobody, for good.
+TEST(LocalServiceLoadTest, StalledBodiesNeitherBlockOthersNorStayForever) {
+    LocalService service(LoadScenarioFile(LocalServiceClient::DemoScenarioPath()));
+    ListenOptions options;
+    options.port = 0;
+    options.bodyTimeLimit = std::chrono::seconds(1);
+    service.Start(options);
+    const int port = PortOf(service.origin());
+    const auto stalledAt = Clock::now();
+    auto stalled = StallBodies(port, 80);
+    // Refused for its size at once, but answered only when its body is in or cut off.
+    RawConnection huge(port);
+    ASSERT_TRUE(
+        huge.Send("POST /pellin/v1/auth/preLogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                  "application/json\r\nContent-Length: 1073741824\r\n\r\n{\"lang\":"));
+
+    RawConnection other(port);
+    ASSERT_TRUE(other.Send(RawGet(kApprovalsPath)));
+    EXPECT_EQ(StatusOf(other.ReadUntilClosed(Clock::now() + std::chrono::seconds(10))), 200);
+
+    for (auto& connection : stalled) {
+        bool closed = false;
+        const std::string answer = connection->ReadUntilClosed(stalledAt + std::chrono::seconds(20), &closed);
+        EXPECT_EQ(StatusOf(answer), 408) << answer;
+        EXPECT_TRUE(closed);
+    }
+    bool hugeClosed = false;
+    EXPECT_EQ(StatusOf(huge.ReadUntilClosed(stalledAt + std::chrono::seconds(20), &hugeClosed)), 413);
+    EXPECT_TRUE(hugeClosed);
+    EXPECT_GE(Clock::now() - stalledAt, options.bodyTimeLimit);
+    StopWithin(service, std::chrono::seconds(20));
+}
+
+TEST_F(LocalServiceTest, ManyConcurrentMixedRequestsAreAllAnswered) {
+    struct Kind {
+        const char* name;
+        std::string path;
+        std::string body;
+        int status;
+        int error;  // -1: not looked at
+    };
+    const std::string base = "/pellin/v1/";
+    value spoiled = bodies::PreLogin("an.nguyen");
+    spoiled["ssoInfo"] = value::string("true");
+    const Kind kinds[] = {
+        {"valid", base + "auth/preLogin", bodies::PreLogin("an.nguyen").serialize(), 200, 0},
+        {"refused body", base + "auth/preLogin", spoiled.serialize(), 200, 3001},
+        {"not JSON", base + "auth/preLogin", "{\"lang\":", 400, -1},
+        {"unknown path", base + "auth/nothing", bodies::Base().serialize(), 404, -1},
+    };
+    // In each round every client sends the headers of its batch, and no body follows before a control
+    // request has been answered: many handlers wait for their bodies at once, as behind a slow network.
+    constexpr int kClients = 16;
+    constexpr int kBatch = 25;
+    constexpr int kRounds = 5;  // 2000 requests
+    const int port = PortOf(m_client.service().origin());
+    const std::string channel = m_client.Channel();
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    std::atomic<int> wrong{0};
+    std::atomic<int> unanswered{0};
+    std::mutex firstMutex;
+    std::string first;
+    auto check = [&](const Kind& kind, const std::string& answer) {
+        std::error_code ignored;
+        const value json = value::parse(BodyOf(answer), ignored);
+        const bool right = StatusOf(answer) == kind.status &&
+                           (kind.error < 0 ||
+                            (json.has_integer_field("error") && json.at("error").as_integer() == kind.error));
+        if (!right && wrong++ == 0) {
+            std::lock_guard lock(firstMutex);
+            first = std::string(kind.name) + ": " + answer;
+        }
+    };
+    std::barrier headersSent(kClients, [&]() noexcept {
+        RawConnection control(port);
+        control.Send(RawGet(kApprovalsPath));
+        if (StatusOf(control.ReadUntilClosed(std::min(limit, Clock::now() + std::chrono::seconds(10)))) !=
+            200) {
+            ++unanswered;
+        }
+    });
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int start = (round * kClients + c) * kBatch;
+                std::vector<std::unique_ptr<RawConnection>> batch;
+                for (int i = start; i < start + kBatch; ++i) {
+                    const Kind& kind = kinds[i % std::size(kinds)];
+                    batch.push_back(std::make_unique<RawConnection>(port));
+                    batch.back()->Send(RawPost(kind.path, kind.body, channel, 0));
+                }
+                headersSent.arrive_and_wait();
+                for (int i = start; i < start + kBatch; ++i) {
+                    batch[i - start]->Send(kinds[i % std::size(kinds)].body);
+                }
+                for (int i = start; i < start + kBatch; ++i) {
+                    check(kinds[i % std::size(kinds)], batch[i - start]->ReadUntilClosed(limit));
+                }
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(unanswered, 0) << "control requests unanswered while bodies were awaited";
+    EXPECT_EQ(wrong, 0) << "first: " << first;
+    if (wrong != 0 || unanswered != 0) {
+        StopWithin(m_client.service(), std::chrono::seconds(20));
+    }
+}
+
+// A delay fault used to sleep on one of the listener's threads per request.
+TEST_F(LocalServiceTest, DelayedAnswersHoldNoThread) {
+    constexpr int kDelayed = 60;
+    value delay = value::object();
+    delay["operation"] = value::string("auth/preLogin");
+    delay["count"] = value::number(kDelayed);
+    delay["delayMs"] = value::number(600000);
+    ASSERT_EQ(m_client.Control("POST", "/faults", delay).status, 200);
+    const int port = PortOf(m_client.service().origin());
+    std::vector<std::unique_ptr<RawConnection>> delayed;
+    for (int i = 0; i < kDelayed; ++i) {
+        delayed.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(delayed.back()->Send(RawPost("/pellin/v1/auth/preLogin", "{}", "")));
+    }
+    RawConnection other(port);
+    ASSERT_TRUE(other.Send(RawGet(kApprovalsPath)));
+    EXPECT_EQ(StatusOf(other.ReadUntilClosed(Clock::now() + std::chrono::seconds(10))), 200);
+
+    // Stopping answers them at once instead of after the delay, once each is in the service's hands.
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    while (m_client.Control("GET", "/requests").json.at("requests").size() < kDelayed &&
+           Clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    StopWithin(m_client.service(), std::chrono::seconds(20));
+    for (auto& connection : delayed) {
+        EXPECT_EQ(StatusOf(connection->ReadUntilClosed(Clock::now() + std::chrono::seconds(5))), 503);
+    }
+}
+
+TEST(LocalServiceLifeTest, StopEndsRequestsWhoseBodiesNeverCame) {
+    LocalService service(LoadScenarioFile(LocalServiceClient::DemoScenarioPath()));
+    ListenOptions options;
+    options.port = 0;
+    options.bodyTimeLimit = std::chrono::hours(1);  // Stop must not wait for it
+    service.Start(options);
+    auto stalled = StallBodies(PortOf(service.origin()), 80);
+    RawConnection last(PortOf(service.origin()));
+    ASSERT_TRUE(last.Send(RawGet(kApprovalsPath)));
+    EXPECT_EQ(StatusOf(last.ReadUntilClosed(Clock::now() + std::chrono::seconds(10))), 200);
+
+    StopWithin(service, std::chrono::seconds(20));
+    for (auto& connection : stalled) {
+        bool closed = false;
+        const std::string answer =
+            connection->ReadUntilClosed(Clock::now() + std::chrono::seconds(5), &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(answer.empty() || StatusOf(answer) == 503) << answer;
+    }
+}
+
+// The program itself, stopped the way a session ends it, while clients hold requests half sent.
+TEST(LocalServiceProgramTest, SigtermStopsItWhileBodiesAreStalled) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, output[1], 1);
+    const std::string scenario = LocalServiceClient::DemoScenarioPath();
+    const char* argv[] = {HALDEN_LOCALSVC_BINARY, "--listen",       "127.0.0.1:0",
+                          "--scenario",           scenario.c_str(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(output[1]);
+    ASSERT_EQ(spawned, 0) << "cannot start " << HALDEN_LOCALSVC_BINARY;
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    auto endedWithin = [pidFd](std::chrono::seconds limit) {
+        pollfd entry{pidFd, POLLIN, 0};
+        return ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) == 1;
+    };
+
+    std::string printed;
+    int port = 0;
+    while (port == 0) {
+        pollfd entry{output[0], POLLIN, 0};
+        char buffer[256];
+        const ssize_t got = ::poll(&entry, 1, 20000) == 1 ? ::read(output[0], buffer, sizeof buffer) : 0;
+        if (got <= 0) {
+            break;
+        }
+        printed.append(buffer, static_cast<std::size_t>(got));
+        const auto url = printed.find("listening on http://127.0.0.1:");
+        if (url != std::string::npos && printed.find("/pellin", url) != std::string::npos) {
+            port = std::atoi(printed.c_str() + url + sizeof "listening on http://127.0.0.1:" - 1);
+        }
+    }
+    if (port != 0) {
+        auto stalled = StallBodies(port, 80);
+        // Answered only once the stalled ones are in: the listener accepts in order.
+        RawConnection last(port);
+        last.Send(RawGet(kApprovalsPath));
+        EXPECT_EQ(StatusOf(last.ReadUntilClosed(Clock::now() + std::chrono::seconds(10))), 200);
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(endedWithin(std::chrono::seconds(20))) << "still running after SIGTERM";
+    } else {
+        ADD_FAILURE() << "it printed no service URL: " << printed;
+    }
+    ::kill(pid, SIGKILL);  // no-op when it has ended
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(pidFd);
+    ::close(output[0]);  // open until here: a write to a closed pipe would end it with SIGPIPE
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(LocalServiceTest, ServesThePhonePage) {

@@ -1,19 +1,19 @@
 #include "tools/localsvc/LocalService.h"
 
 #include <arpa/inet.h>
+#include <cpprest/producerconsumerstream.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
-
-#include <cpprest/producerconsumerstream.h>
 
 #include "config/SafeFile.h"
 #include "tools/localsvc/BodySchema.h"
@@ -31,6 +31,31 @@ using web::json::value;
 constexpr char kControlPrefix[] = "/_control";
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 constexpr auto kTickInterval = std::chrono::milliseconds(100);
+constexpr auto kStopWaitLimit = std::chrono::seconds(5);
+
+// Why a body never reached its handler: it took longer than the service allows, or the service stops.
+struct BodyNotRead : std::runtime_error {
+    explicit BodyNotRead(bool stoppingNow)
+        : std::runtime_error(stoppingNow ? "the service is stopping" : "the body took too long"),
+          stopping(stoppingNow) {}
+    bool stopping;
+};
+
+Reply StoppingReply() {
+    Reply reply = ErrorReply(codes::kInvalidRequest, "The service is stopping", value::object(), 503);
+    reply.closeConnection = true;
+    return reply;
+}
+
+// The connection is closed with the answer: the rest of a late body must not be read as a next request.
+Reply LateBodyReply(std::chrono::milliseconds limit) {
+    Reply reply =
+        ErrorReply(codes::kInvalidRequest,
+                   "the request body did not arrive within " + std::to_string(limit.count()) + " ms",
+                   value::object(), 408);
+    reply.closeConnection = true;
+    return reply;
+}
 
 // A port the kernel considers free right now; the listener binds it a moment later.
 int FreePort(const std::string& host) {
@@ -131,12 +156,15 @@ std::string MaskAuthorization(const std::string& header) {
     std::size_t start = 0;
     while (start <= header.size()) {
         const auto comma = header.find(", ", start);
-        const std::string part = header.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string part =
+            header.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const auto space = part.find(' ');
         if (!masked.empty()) {
             masked += ", ";
         }
-        masked += space == std::string::npos ? part : part.substr(0, space) + (space + 1 < part.size() ? " ***" : " ");
+        masked += space == std::string::npos
+                      ? part
+                      : part.substr(0, space) + (space + 1 < part.size() ? " ***" : " ");
         if (comma == std::string::npos) {
             break;
         }
@@ -163,7 +191,9 @@ struct LocalService::Fault {
 LocalService::LocalService(Scenario scenario)
     : m_logic(std::make_unique<ServiceLogic>(std::move(scenario), m_clock)) {}
 
-LocalService::~LocalService() { Stop(); }
+LocalService::~LocalService() {
+    Stop();
+}
 
 void LocalService::Start(const ListenOptions& options) {
     m_options = options;
@@ -172,6 +202,7 @@ void LocalService::Start(const ListenOptions& options) {
     m_caFile = tls ? SetUpTls(*options.tlsDir, options.host, config) : std::string();
     const int port = options.port != 0 ? options.port : FreePort(options.host);
     m_origin = std::string(tls ? "https" : "http") + "://" + options.host + ":" + std::to_string(port);
+    m_scheduled = std::make_shared<ScheduledActions>();
     m_listener = std::make_unique<web::http::experimental::listener::http_listener>(m_origin + "/", config);
     m_listener->support([this](http_request request) { OnRequest(std::move(request)); });
     try {
@@ -182,52 +213,133 @@ void LocalService::Start(const ListenOptions& options) {
     }
     m_running = true;
     m_ticker = std::thread([this] {
+        auto nextTick = ScheduledActions::Clock::now() + kTickInterval;
         while (m_running) {
-            std::this_thread::sleep_for(kTickInterval);
-            m_logic->Tick();
+            m_scheduled->WaitUntilDue(nextTick);
+            m_scheduled->RunDue();
+            if (ScheduledActions::Clock::now() >= nextTick) {
+                m_logic->Tick();
+                nextTick = ScheduledActions::Clock::now() + kTickInterval;
+            }
         }
     });
+}
+
+void LocalService::FinishRequests() {
+    if (!m_running.exchange(false)) {
+        return;
+    }
+    // From here on every request is answered at once: those whose bodies are still on their way, those a
+    // delay fault holds back, the approvals held open, and any that arrive now.
+    m_scheduled->Close();
+    if (m_ticker.joinable()) {
+        m_ticker.join();
+    }
+    m_logic->ReleaseHeldRequests("The service is stopping");
+    // Handlers still running use this object.
+    m_inFlight->WaitIdle(kStopWaitLimit);
 }
 
 void LocalService::Stop() {
     if (!m_listener) {
         return;
     }
-    m_running = false;
-    if (m_ticker.joinable()) {
-        m_ticker.join();
+    FinishRequests();
+    // The listener's close waits for every connection to end, and one it accepts while closing is never
+    // closed by it: a client that connects just then and sends half a request would keep Stop() here for
+    // good. Such a listener is left behind, still open, rather than destroyed under its own threads.
+    auto closed = std::make_shared<std::promise<void>>();
+    m_listener->close().then([closed](const pplx::task<void>& done) {
+        try {
+            done.get();
+        } catch (...) {
+            // closed as far as it goes
+        }
+        closed->set_value();
+    });
+    if (closed->get_future().wait_for(kStopWaitLimit) != std::future_status::ready) {
+        std::cerr << "halden-localsvc: connections still open after " << kStopWaitLimit.count()
+                  << " s; the listener is left open\n";
+        static_cast<void>(m_listener.release());
+        return;
     }
-    m_logic->ReleaseHeldRequests("The service is stopping");
-    m_inFlight->WaitIdle(std::chrono::seconds(2));
-    m_listener->close().wait();
     m_listener.reset();
 }
 
-std::string LocalService::serviceUrl() const { return m_origin + m_options.basePath; }
-std::string LocalService::origin() const { return m_origin; }
-std::string LocalService::caFile() const { return m_caFile; }
+std::string LocalService::serviceUrl() const {
+    return m_origin + m_options.basePath;
+}
+std::string LocalService::origin() const {
+    return m_origin;
+}
+std::string LocalService::caFile() const {
+    return m_caFile;
+}
 
 void LocalService::OnRequest(http_request request) {
+    // Counted from the start: Stop() waits until every request has had its answer, so that no continuation
+    // below outlives the service.
+    m_inFlight->Add();
+    const std::shared_ptr<web::http::details::_http_request> message = request._get_impl();
+    if (m_scheduled->closed()) {
+        // The listener writes no answer before the body has arrived; one that never comes is cut short.
+        message->_complete(0, std::make_exception_ptr(BodyNotRead(true)));
+        Send(std::move(request), StoppingReply());
+        return;
+    }
+    // The handler returns at once and the rest follows the body. A body still incomplete at the limit is
+    // ended here with an error, which also ends the listener's own read of it.
+    const ScheduledActions::Id deadline = m_scheduled->Add(
+        ScheduledActions::Clock::now() + m_options.bodyTimeLimit,
+        [message](bool stopping) { message->_complete(0, std::make_exception_ptr(BodyNotRead(stopping))); });
+    if (request.headers().content_length() > kMaxBodyBytes) {
+        // Refused before it arrives; the listener sends the refusal once the body is in or cut off.
+        Reply tooLarge = ErrorReply(codes::kInvalidRequest, "request body too large", value::object(), 413);
+        tooLarge.closeConnection = true;
+        Send(std::move(request), std::move(tooLarge));
+        return;
+    }
+    request.extract_utf8string(true).then(
+        [this, request, deadline, scheduled = m_scheduled](pplx::task<std::string> read) mutable {
+            scheduled->Cancel(deadline);
+            std::string body;
+            try {
+                body = read.get();
+            } catch (const BodyNotRead& notRead) {
+                Send(std::move(request),
+                     notRead.stopping ? StoppingReply() : LateBodyReply(m_options.bodyTimeLimit));
+                return;
+            } catch (const std::exception& e) {
+                // Mostly a client that went away; the answer then reaches nobody.
+                Reply reply =
+                    ErrorReply(codes::kInvalidRequest, std::string("the body could not be read: ") + e.what(),
+                               value::object(), 400);
+                reply.closeConnection = true;
+                Send(std::move(request), std::move(reply));
+                return;
+            }
+            OnBody(std::move(request), body);
+        });
+}
+
+void LocalService::OnBody(http_request request, const std::string& body) {
     try {
         const std::string path = web::uri::decode(request.relative_uri().path());
-        const auto length = request.headers().content_length();
-        if (length > kMaxBodyBytes) {
-            Send(std::move(request), ErrorReply(codes::kInvalidRequest, "request body too large", value::object(), 413));
-            return;
-        }
-        std::string body = request.extract_utf8string(true).get();
         if (body.size() > kMaxBodyBytes) {
-            Send(std::move(request), ErrorReply(codes::kInvalidRequest, "request body too large", value::object(), 413));
+            Send(std::move(request),
+                 ErrorReply(codes::kInvalidRequest, "request body too large", value::object(), 413));
             return;
         }
         Record(request, body);
         if (path == kControlPrefix || path.starts_with(std::string(kControlPrefix) + "/")) {
-            Send(std::move(request), HandleControl(request.method(), path.substr(sizeof kControlPrefix - 1), body));
+            Send(std::move(request),
+                 HandleControl(request.method(), path.substr(sizeof kControlPrefix - 1), body));
             return;
         }
         const std::string base = m_options.basePath + "/";
         if (!path.starts_with(base) || !IsKnownOperation(path.substr(base.size()))) {
-            Send(std::move(request), ErrorReply(codes::kInvalidRequest, "no such operation: " + path, value::object(), 404));
+            Send(std::move(request),
+                 ErrorReply(codes::kInvalidRequest, "no such operation: " + path, value::object(), 404));
             return;
         }
         HandleApi(request, path.substr(base.size()), body);
@@ -243,15 +355,37 @@ void LocalService::HandleApi(http_request& request, const std::string& operation
             Send(request, *fault);
             return;
         }
-        // A delay alone: the service answers as usual, late.
-        std::this_thread::sleep_for(fault->delay);
+        // A delay alone: the service answers as usual, late, and no thread waits for the time meanwhile.
+        m_scheduled->Add(ScheduledActions::Clock::now() + fault->delay, [this, request, operation,
+                                                                         body](bool stopping) mutable {
+            if (stopping) {
+                Send(std::move(request), StoppingReply());
+                return;
+            }
+            pplx::create_task([this, request, operation, body]() {
+                http_request late = request;
+                try {
+                    ServeOperation(late, operation, body);
+                } catch (const std::exception& e) {
+                    Send(late, ErrorReply(codes::kInvalidRequest, std::string("bad request: ") + e.what(),
+                                          value::object(), 400));
+                }
+            });
+        });
+        return;
     }
+    ServeOperation(request, operation, body);
+}
+
+void LocalService::ServeOperation(http_request& request, const std::string& operation,
+                                  const std::string& body) {
     if (request.method() != methods::POST) {
         Send(request, ErrorReply(codes::kInvalidRequest, "only POST is served", value::object(), 405));
         return;
     }
     if (HeaderValue(request, "Content-Type").rfind("application/json", 0) != 0) {
-        Send(request, ErrorReply(codes::kInvalidRequest, "Content-Type must be application/json", value::object(), 415));
+        Send(request, ErrorReply(codes::kInvalidRequest, "Content-Type must be application/json",
+                                 value::object(), 415));
         return;
     }
     std::error_code parseError;
@@ -261,7 +395,8 @@ void LocalService::HandleApi(http_request& request, const std::string& operation
         return;
     }
     if (auto problem = CheckBody(operation, json)) {
-        Send(request, ErrorReply(codes::kInvalidRequest, *problem, value::object(), 400));
+        // A refusal of the operation like any other: the manager reads the code and shows the description.
+        Send(request, ErrorReply(codes::kInvalidRequest, *problem));
         return;
     }
     const std::string header = HeaderValue(request, "Authorization");
@@ -272,12 +407,15 @@ void LocalService::HandleApi(http_request& request, const std::string& operation
     const RequestAuthorization auth = ParseAuthorization(header);
     if (!auth.problem.empty()) {
         // A form the service cannot read is refused like a wrong one: by the operation, with its code.
-        const bool channelOperation = operation == "auth/preLogin" || operation == "auth/getTwoFactorMethod" ||
-                                      operation == "auth/login" || operation.starts_with("qrCode/");
-        Send(request, ErrorReply(channelOperation ? codes::kUnauthorizedChannel : codes::kUnauthorized, auth.problem));
+        const bool channelOperation = operation == "auth/preLogin" ||
+                                      operation == "auth/getTwoFactorMethod" || operation == "auth/login" ||
+                                      operation.starts_with("qrCode/");
+        Send(request,
+             ErrorReply(channelOperation ? codes::kUnauthorizedChannel : codes::kUnauthorized, auth.problem));
         return;
     }
-    m_logic->Handle(operation, json, auth, [this, request](Reply reply) mutable { Send(request, std::move(reply)); });
+    m_logic->Handle(operation, json, auth,
+                    [this, request](Reply reply) mutable { Send(request, std::move(reply)); });
 }
 
 std::optional<Reply> LocalService::TakeFault(const std::string& operation) {
@@ -314,9 +452,8 @@ void LocalService::Record(const http_request& request, const std::string& body) 
 }
 
 void LocalService::Send(http_request request, Reply reply) {
-    // Replies in flight are counted, so that Stop() lets them reach their clients before it closes.
+    // Every request was counted in OnRequest; it is done once its answer is out or has failed.
     std::shared_ptr<InFlight> inFlight = m_inFlight;
-    inFlight->Add();
     auto finished = [inFlight](const pplx::task<void>& done) {
         try {
             done.get();
@@ -325,26 +462,35 @@ void LocalService::Send(http_request request, Reply reply) {
         }
         inFlight->Done();
     };
-    auto send = [request, reply, finished]() {
-        if (reply.dropConnection) {
-            // The listener cannot cut a connection itself; an answer whose body breaks off after the
-            // headers makes it give the connection up, which the client sees as a dropped connection.
-            http_response response(static_cast<web::http::status_code>(reply.status != 0 ? reply.status : 200));
-            concurrency::streams::producer_consumer_buffer<uint8_t> broken;
-            response.set_body(broken.create_istream(), 1 << 20, "application/json");
-            request.reply(response).then(finished);
-            broken.close(std::ios_base::out, std::make_exception_ptr(std::runtime_error("connection dropped"))).wait();
+    auto send = [request, reply, finished]() mutable {
+        pplx::task<void> replied;
+        try {
+            if (reply.dropConnection) {
+                concurrency::streams::producer_consumer_buffer<uint8_t> broken;
+                // The listener cannot cut a connection itself; an answer whose body breaks off after the
+                // headers makes it give the connection up, which the client sees as a dropped connection.
+                http_response response(
+                    static_cast<web::http::status_code>(reply.status != 0 ? reply.status : 200));
+                response.set_body(broken.create_istream(), 1 << 20, "application/json");
+                replied = request.reply(response);
+                broken.close(std::ios_base::out,
+                             std::make_exception_ptr(std::runtime_error("connection dropped")));
+            } else {
+                http_response response(static_cast<web::http::status_code>(reply.status));
+                response.set_body(reply.body, reply.contentType);
+                if (reply.closeConnection) {
+                    response.headers().add("Connection", "close");
+                }
+                replied = request.reply(response);
+            }
+        } catch (const std::exception&) {
+            // Answered already (a request is counted once, so its second answer is not).
             return;
         }
-        http_response response(static_cast<web::http::status_code>(reply.status));
-        response.set_body(reply.body, reply.contentType);
-        request.reply(response).then(finished);
+        replied.then(finished);
     };
     if (reply.delay.count() > 0) {
-        pplx::create_task([send, delay = reply.delay]() {
-            std::this_thread::sleep_for(delay);
-            send();
-        });
+        m_scheduled->Add(ScheduledActions::Clock::now() + reply.delay, [send](bool) mutable { send(); });
     } else {
         send();
     }
@@ -367,7 +513,8 @@ void LocalService::InFlight::WaitIdle(std::chrono::milliseconds limit) {
     idle.wait_for(lock, limit, [this] { return count == 0; });
 }
 
-Reply LocalService::HandleControl(const std::string& method, const std::string& path, const std::string& body) {
+Reply LocalService::HandleControl(const std::string& method, const std::string& path,
+                                  const std::string& body) {
     value json = value::object();
     if (!body.empty()) {
         std::error_code parseError;

@@ -1,8 +1,9 @@
 // halden-localsvc: the local stand-in of the remote signing service.
 //   halden-localsvc [--listen HOST:PORT] [--tls DIR] [--scenario FILE]
-#include <unistd.h>
+#include <pthread.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -12,10 +13,6 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
-
 int Usage() {
     std::cerr << "usage: halden-localsvc [--listen HOST:PORT] [--tls DIR] [--scenario FILE]\n";
     return 2;
@@ -24,6 +21,14 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Blocked before any thread exists, so every thread inherits the mask and the signals wait for the
+    // main thread's sigwait: a handler that ran on a busy listener thread would leave the main thread asleep.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     halden::localsvc::ListenOptions options;
     std::string scenarioPath;
     for (int i = 1; i < argc; ++i) {
@@ -52,21 +57,23 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        halden::localsvc::Scenario scenario =
-            scenarioPath.empty() ? halden::localsvc::Scenario{} : halden::localsvc::LoadScenarioFile(scenarioPath);
+        halden::localsvc::Scenario scenario = scenarioPath.empty()
+                                                  ? halden::localsvc::Scenario{}
+                                                  : halden::localsvc::LoadScenarioFile(scenarioPath);
         halden::localsvc::LocalService service(std::move(scenario));
         service.Start(options);
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
         std::cout << "listening on " << service.serviceUrl() << std::endl;
         if (!service.caFile().empty()) {
             std::cout << "clients trust " << service.caFile() << std::endl;
         }
         std::cout << "phone page: " << service.origin() << "/_control/phone" << std::endl;
-        while (g_stop == 0) {
-            pause();
-        }
-        service.Stop();
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        // Every request gets its answer; the connections end with the process. Closing the listener
+        // instead would race with connections it accepts meanwhile, which it neither closes nor survives.
+        service.FinishRequests();
+        std::cout.flush();
+        std::_Exit(0);
     } catch (const std::exception& e) {
         std::cerr << "halden-localsvc: " << e.what() << "\n";
         return 1;
