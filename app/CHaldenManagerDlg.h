@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/CSystemTray.h"
-#include "app/Notices.h"
 #include "config/ConfigRecord.h"
+#include "session/Notices.h"
 #include "ui/GuiWorker.h"
 #include "ui/WidgetUserInterface.h"
 

@@ -1,10 +1,9 @@
 #include <QApplication>
-
 #include <string>
 #include <vector>
 
 #include "app/CHaldenManagerApp.h"
-#include "config/SafeFile.h"
+#include "base/SafeFile.h"
 #include "ui/Resources.h"
 
 int main(int argc, char* argv[]) {

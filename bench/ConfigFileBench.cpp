@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigJson.h"
 #include "config/FileCipher.h"

@@ -9,11 +9,11 @@
 #include <shared_mutex>
 #include <stdexcept>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
+#include "base/SafeFile.h"
 #include "config/ConfigJson.h"
 #include "config/FileCipher.h"
 #include "config/Log.h"
-#include "config/SafeFile.h"
 #include "platform/MachineSettings.h"
 
 namespace halden {
@@ -158,7 +158,7 @@ LoadResult LoadConfigFile(const std::string& path, ConfigRecord& record) {
     // A symbolic link is followed: an administrator may keep the file elsewhere.
     const FileContent file = ReadRegularFile(path, kMaxConfigFileSize);
     if (const std::string reason = RefusalReason(file, kMaxConfigFileSize); !reason.empty()) {
-        LogRefusedFile("Configuration file", path, reason);
+        ReportRefusedFile("Configuration file", path, reason);
     }
     switch (file.status) {
         case ReadStatus::kRead:

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace halden {
 namespace {

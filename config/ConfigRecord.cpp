@@ -1,6 +1,6 @@
 #include "config/ConfigRecord.h"
 
-#include "halden_core_embedded.h"
+#include "halden_config_embedded.h"
 
 namespace halden {
 

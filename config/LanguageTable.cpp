@@ -3,11 +3,11 @@
 #include <memory>
 #include <mutex>
 
+#include "base/SafeFile.h"
+#include "base/Utf8.h"
 #include "config/ConfigRecord.h"
 #include "config/Log.h"
-#include "config/SafeFile.h"
 #include "platform/MachineSettings.h"
-#include "platform/Utf8.h"
 
 namespace halden {
 namespace {
@@ -66,7 +66,7 @@ std::shared_ptr<const std::u16string> Table(std::int32_t langId) {
     }
     // Logged outside the lock: the log's own work must not wait on the language table.
     if (!reason.empty()) {
-        LogRefusedFile("Language file", refusedPath, reason);
+        ReportRefusedFile("Language file", refusedPath, reason);
     }
     return table;
 }

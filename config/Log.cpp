@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/SafeFile.h"
 #include "config/ConfigFile.h"
 #include "config/Vietnamese.h"
 #include "platform/UserAccount.h"
@@ -153,22 +154,12 @@ void WriteLog(const char* format, ...) {
     errno = savedErrno;
 }
 
-void LogRefusedFile(std::string_view what, const std::string& path, const std::string& reason) {
-    static std::mutex mutex;
-    static std::set<std::string> reported;
-    try {
-        {
-            const std::lock_guard lock(mutex);
-            if (!reported.insert(path + '\n' + reason).second) {
-                return;
-            }
-        }
-        const std::string whatText(what);
-        WriteLog("%s %s not read: %s", whatText.c_str(), path.c_str(), reason.c_str());
-    } catch (...) {
-        // Out of memory: the line is lost, the caller is not.
-    }
-}
+// The readers of local files below the log report the files they refuse here, as soon as the log is part
+// of the program.
+[[maybe_unused]] const bool kRefusedFilesAreLogged = [] {
+    SetRefusedFileSink([](const std::string& line) { WriteLog("%s", line.c_str()); });
+    return true;
+}();
 
 void CleanUpLogFiles(const std::string& folder, std::size_t keep) {
     try {

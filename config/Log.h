@@ -15,11 +15,6 @@ namespace halden {
 // Never log a password, token, channel secret or PKCS#12 data.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Logs that the local input file `path` (a "language file", a "certificate store entry"...) was not read,
-// and why. Once per process for each file and reason: readers try again on every use, and the machine
-// settings reader reports through here while the log itself looks up its folder in those settings.
-void LogRefusedFile(std::string_view what, const std::string& path, const std::string& reason);
-
 // How many log files the start-up clean-up keeps.
 inline constexpr std::size_t kKeptLogFiles = 20;
 

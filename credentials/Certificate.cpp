@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdio>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 
 namespace halden {
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <cstdint>
 
-#include "platform/OpenSslPtr.h"
+#include "base/OpenSslPtr.h"
 
 namespace halden {
 

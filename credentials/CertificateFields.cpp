@@ -15,7 +15,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/OpenSslPtr.h"
+#include "base/OpenSslPtr.h"
 
 namespace halden {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
 #include "config/Log.h"
@@ -15,7 +15,7 @@
 #include "platform/CertStore.h"
 #include "platform/MachineSettings.h"
 #include "platform/ProviderRegistry.h"
-#include "service/Reports.h"
+#include "session/Reports.h"
 
 namespace halden {
 

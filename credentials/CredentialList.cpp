@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "base/LocalTime.h"
+#include "base/TextFormat.h"
 #include "config/LanguageTable.h"
-#include "config/LocalTime.h"
-#include "config/TextFormat.h"
 #include "credentials/Certificate.h"
 
 namespace halden {

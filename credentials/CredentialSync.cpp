@@ -7,16 +7,16 @@
 #include <mutex>
 #include <optional>
 
+#include "base/LocalTime.h"
 #include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
-#include "config/LocalTime.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
 #include "credentials/CertificateStores.h"
 #include "service/CallService.h"
 #include "service/ClientEnvironment.h"
-#include "service/Reports.h"
 #include "service/ServiceSession.h"
+#include "session/Reports.h"
 
 namespace halden {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "config/ConfigFile.h"
 #include "config/FileCipher.h"
 #include "config/Log.h"

@@ -19,11 +19,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "config/Base64.h"
-#include "config/Log.h"
-#include "config/SafeFile.h"
+#include "base/Base64.h"
+#include "base/OpenSslPtr.h"
+#include "base/SafeFile.h"
 #include "platform/MachineSettings.h"
-#include "platform/OpenSslPtr.h"
 
 namespace halden::platform {
 namespace {
@@ -255,7 +254,7 @@ std::optional<std::string> ReadEntryFile(const std::string& path) {
         return std::move(file.bytes);
     }
     if (const std::string reason = RefusalReason(file, kMaxEntryFileSize); !reason.empty()) {
-        LogRefusedFile("Certificate store entry", path, reason);
+        ReportRefusedFile("Certificate store entry", path, reason);
     }
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 #include "platform/MachineSettings.h"
 
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace halden::platform {
 namespace {

@@ -1,7 +1,6 @@
 #include "platform/ProviderRegistry.h"
 
-#include "config/Log.h"
-#include "config/SafeFile.h"
+#include "base/SafeFile.h"
 #include "platform/MachineSettings.h"
 
 namespace halden::platform {
@@ -28,7 +27,7 @@ ProviderCheck CheckProvider(const std::string& name, std::uint32_t type) {
     const FileContent file = ReadRegularFile(path, kMaxDescriptorSize);
     if (!file.read()) {
         if (const std::string reason = RefusalReason(file, kMaxDescriptorSize); !reason.empty()) {
-            LogRefusedFile("Provider descriptor", path, reason);
+            ReportRefusedFile("Provider descriptor", path, reason);
         }
         return {kProviderNotInstalled, "The requested provider does not exist."};
     }

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/LogExcerpt.h"
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
 #include "platform/MachineSettings.h"
 #include "service/ClientEnvironment.h"
-#include "service/LogExcerpt.h"
 #include "service/ProxyConfig.h"
 #include "service/ServiceSession.h"
 

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
+#include "base/OpenSslPtr.h"
 #include "config/ConfigRecord.h"
 #include "config/Log.h"
-#include "platform/OpenSslPtr.h"
 
 namespace halden {
 namespace {

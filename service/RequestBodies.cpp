@@ -2,7 +2,7 @@
 // the order the service expects).
 #include <cpprest/json.h>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "service/ServiceSession.h"
 
 namespace halden {

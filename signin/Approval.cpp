@@ -8,10 +8,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "config/LanguageTable.h"
-#include "config/TextNumbers.h"
 #include "config/Log.h"
+#include "config/TextNumbers.h"
 #include "service/ServiceSession.h"
 
 namespace halden {

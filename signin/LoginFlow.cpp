@@ -7,21 +7,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/LocalTime.h"
+#include "base/LogExcerpt.h"
+#include "base/TextFormat.h"
+#include "base/Utf8.h"
 #include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
-#include "config/LocalTime.h"
 #include "config/Log.h"
-#include "config/TextFormat.h"
 #include "config/TextNumbers.h"
-#include "platform/Utf8.h"
 #include "service/CallService.h"
 #include "service/ChannelCredential.h"
 #include "service/ClientEnvironment.h"
-#include "service/LogExcerpt.h"
-#include "service/Reports.h"
 #include "service/ServiceSession.h"
+#include "session/Reports.h"
+#include "session/TokenRefresh.h"
 #include "signin/Approval.h"
-#include "signin/TokenRefresh.h"
 
 namespace halden {
 

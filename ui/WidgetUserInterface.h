@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "service/UserInterface.h"
+#include "session/UserInterface.h"
 
 namespace halden::ui {
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
+#include "base/SafeFile.h"
 #include "config/ConfigFile.h"
 #include "config/FileCipher.h"
-#include "config/SafeFile.h"
 #include "support/TestSupport.h"
 
 namespace halden {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/TextFormat.h"
+#include "base/Utf8.h"
 #include "config/LanguageTable.h"
-#include "config/TextFormat.h"
-#include "platform/Utf8.h"
 #include "support/TestSupport.h"
 
 namespace halden {

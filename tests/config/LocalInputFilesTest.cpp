@@ -17,10 +17,10 @@
 #include <string>
 #include <tuple>
 
+#include "base/SafeFile.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
-#include "config/SafeFile.h"
 #include "platform/CertStore.h"
 #include "platform/MachineSettings.h"
 #include "platform/ProviderRegistry.h"

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
+#include "base/Utf8.h"
 #include "config/Vietnamese.h"
-#include "platform/Utf8.h"
 
 namespace halden {
 namespace {

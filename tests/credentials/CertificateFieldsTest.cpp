@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/OpenSslPtr.h"
 #include "credentials/CertificateFields.h"
-#include "platform/OpenSslPtr.h"
 #include "support/TestSupport.h"
 #include "tools/localsvc/Pki.h"
 

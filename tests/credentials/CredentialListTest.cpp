@@ -1,9 +1,9 @@
 // The credentials page's rows, details and expiry notices.
 #include <gtest/gtest.h>
 
+#include "base/LocalTime.h"
+#include "base/TextFormat.h"
 #include "config/LanguageTable.h"
-#include "config/LocalTime.h"
-#include "config/TextFormat.h"
 #include "credentials/CredentialList.h"
 #include "credentials/CredentialTestSupport.h"
 

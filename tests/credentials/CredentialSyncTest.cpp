@@ -1,17 +1,16 @@
 // Credential synchronisation against the local stand-in service and its generated chains.
-#include <gtest/gtest.h>
-
 #include <cpprest/json.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/LocalTime.h"
 #include "config/ConfigFile.h"
-#include "config/LocalTime.h"
 #include "credentials/CredentialSync.h"
 #include "credentials/CredentialTestSupport.h"
-#include "service/Reports.h"
+#include "session/Reports.h"
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"
 

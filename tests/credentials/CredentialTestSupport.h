@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "config/LanguageTable.h"
 #include "credentials/CertificateStores.h"
 #include "platform/CertStore.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gui/GuiTestSupport.h"
-#include "signin/CZAMETPooling.h"
+#include "signin/gui/CZAMETPooling.h"
 
 namespace halden {
 namespace {

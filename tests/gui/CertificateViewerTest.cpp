@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "credentials/CCertificateViewer.h"
 #include "credentials/CertificateFields.h"
+#include "credentials/gui/CCertificateViewer.h"
 #include "gui/GuiTestSupport.h"
 #include "tools/localsvc/Pki.h"
 

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/Notices.h"
+#include "base/LocalTime.h"
 #include "config/ConfigFile.h"
-#include "config/LocalTime.h"
-#include "credentials/CCertificateViewer.h"
-#include "credentials/CListCertView.h"
 #include "credentials/CredentialTestSupport.h"
+#include "credentials/gui/CCertificateViewer.h"
+#include "credentials/gui/CListCertView.h"
 #include "gui/GuiTestSupport.h"
 #include "platform/CertStore.h"
+#include "session/Notices.h"
 #include "support/LocalServiceClient.h"
 
 namespace halden {

@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 
 #include "credentials/CertificateStores.h"
-#include "service/Reports.h"
+#include "session/Reports.h"
 #include "ui/MessageBox.h"
 
 namespace halden::test {

@@ -18,7 +18,7 @@
 
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
-#include "service/UserInterface.h"
+#include "session/UserInterface.h"
 #include "support/TestSupport.h"
 
 namespace halden::test {

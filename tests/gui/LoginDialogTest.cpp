@@ -9,8 +9,8 @@
 
 #include "config/ConfigFile.h"
 #include "gui/GuiTestSupport.h"
-#include "signin/CLoginv2.h"
-#include "signin/CPasswordlg.h"
+#include "signin/gui/CLoginv2.h"
+#include "signin/gui/CPasswordlg.h"
 #include "support/LocalServiceClient.h"
 
 namespace halden {

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "app/CHaldenManagerDlg.h"
-#include "app/Notices.h"
-#include "config/Base64.h"
+#include "base/Base64.h"
+#include "base/LocalTime.h"
 #include "config/ConfigFile.h"
-#include "config/LocalTime.h"
 #include "gui/GuiTestSupport.h"
+#include "session/Notices.h"
 #include "support/LocalServiceClient.h"
 #include "ui/RunUntilDone.h"
 

@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <string>
 
-#include "config/TextFormat.h"
+#include "base/TextFormat.h"
 #include "gui/GuiTestSupport.h"
-#include "signin/CPasswordlg.h"
+#include "signin/gui/CPasswordlg.h"
 
 namespace halden {
 namespace {

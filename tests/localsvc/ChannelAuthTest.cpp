@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "config/Base64.h"
-#include "platform/OpenSslPtr.h"
+#include "base/Base64.h"
+#include "base/OpenSslPtr.h"
 #include "tools/localsvc/ChannelAuth.h"
 #include "tools/localsvc/ChannelSigner.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "support/LocalServiceClient.h"
 
 namespace halden::localsvc {

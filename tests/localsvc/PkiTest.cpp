@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/OpenSslPtr.h"
+#include "base/OpenSslPtr.h"
 #include "tools/localsvc/Pki.h"
 
 namespace halden::localsvc {

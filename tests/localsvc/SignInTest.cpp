@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "support/LocalServiceClient.h"
 #include "tools/localsvc/QrPng.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/OpenSslPtr.h"
+#include "base/OpenSslPtr.h"
 #include "support/LocalServiceClient.h"
 #include "support/TestSupport.h"
 #include "tools/localsvc/Pki.h"

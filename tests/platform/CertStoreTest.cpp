@@ -15,9 +15,9 @@
 #include <future>
 #include <map>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
+#include "base/OpenSslPtr.h"
 #include "platform/CertStore.h"
-#include "platform/OpenSslPtr.h"
 #include "support/TestSupport.h"
 
 namespace halden::platform {

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/LocalTime.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
-#include "config/LocalTime.h"
 #include "support/TestSupport.h"
 
 namespace halden {

@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/LocalTime.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
-#include "config/LocalTime.h"
 #include "config/TextNumbers.h"
 #include "support/LocalServiceClient.h"
 #include "support/RawHttpServer.h"

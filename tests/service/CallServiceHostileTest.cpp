@@ -12,8 +12,8 @@
 
 #include "config/ConfigRecord.h"
 #include "service/CallService.h"
-#include "service/Reports.h"
 #include "service/ServiceSession.h"
+#include "session/Reports.h"
 #include "support/RawHttpServer.h"
 #include "support/ScriptedUserInterface.h"
 #include "support/TestSupport.h"

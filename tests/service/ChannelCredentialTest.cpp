@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "config/ConfigRecord.h"
 #include "service/ChannelCredential.h"
 #include "support/TestSupport.h"

@@ -1,11 +1,10 @@
 // The wire text of every request body, and the service's own check of each.
-#include <gtest/gtest.h>
-
 #include <cpprest/json.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "service/ServiceSession.h"
 #include "tools/localsvc/BodySchema.h"
 

@@ -1,15 +1,14 @@
 // The approval fields of a sign-in on the ZAMET app: the challenge, its digest and the verification code
 // that the phone shows for the same request.
-#include <gtest/gtest.h>
-
 #include <cpprest/json.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <future>
 #include <regex>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
 #include "service/CallService.h"

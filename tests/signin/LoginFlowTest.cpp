@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/TextFormat.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
-#include "config/TextFormat.h"
-#include "service/Reports.h"
+#include "session/Reports.h"
 #include "signin/LoginFlow.h"
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "support/TestSupport.h"
 #include "tools/localsvc/BodySchema.h"
 #include "tools/localsvc/ChannelSigner.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/UserInterface.h"
+#include "session/UserInterface.h"
 
 namespace halden::test {
 

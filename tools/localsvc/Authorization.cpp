@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 
 namespace halden::localsvc {
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "config/Base64.h"
-#include "platform/OpenSslPtr.h"
+#include "base/Base64.h"
+#include "base/OpenSslPtr.h"
 
 namespace halden::localsvc {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "config/Base64.h"
+#include "base/Base64.h"
 #include "tools/localsvc/ServiceState.h"
 
 namespace halden::localsvc {

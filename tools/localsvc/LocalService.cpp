@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "config/SafeFile.h"
+#include "base/SafeFile.h"
 #include "tools/localsvc/BodySchema.h"
 #include "tools/localsvc/Pki.h"
 #include "tools/localsvc/ServiceLogic.h"

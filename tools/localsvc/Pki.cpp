@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/OpenSslPtr.h"
-#include "platform/Utf8.h"
+#include "base/OpenSslPtr.h"
+#include "base/Utf8.h"
 
 namespace halden::localsvc {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "config/LocalTime.h"
+#include "base/LocalTime.h"
 #include "localsvc_core_embedded.h"
 #include "tools/localsvc/ChannelAuth.h"
 #include "tools/localsvc/ServiceState.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "config/Base64.h"
-#include "platform/Utf8.h"
+#include "base/Base64.h"
+#include "base/Utf8.h"
 #include "tools/localsvc/QrPng.h"
 #include "tools/localsvc/ServiceState.h"
 

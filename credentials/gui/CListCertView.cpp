@@ -1,0 +1,227 @@
+#include "credentials/gui/CListCertView.h"
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QMetaObject>
+#include <QTreeWidget>
+
+#include "config/ConfigFile.h"
+#include "config/Log.h"
+#include "credentials/Certificate.h"
+#include "credentials/CertificateStores.h"
+#include "credentials/CredentialSync.h"
+#include "credentials/gui/CCertificateViewer.h"
+#include "platform/CertStore.h"
+#include "session/Notices.h"
+#include "session/SessionFlows.h"
+#include "ui/DialogCallWaiter.h"
+#include "ui/Texts.h"
+#include "ui_CListCertView.h"
+
+namespace halden {
+
+namespace {
+
+constexpr int kTextResetPassphrase = 41;
+constexpr int kTextChangePassphrase = 42;
+constexpr int kTextIssuedTo = 53;
+constexpr int kTextIssuedBy = 54;
+constexpr int kTextExpiration = 55;
+constexpr int kTextRefresh = 80;
+constexpr int kTextAuthorizationMode = 114;
+constexpr int kTextChangeAuthorizationEmail = 122;
+constexpr int kTextChangeAuthorizationPhone = 123;
+constexpr int kTextField = 142;
+constexpr int kTextValue = 143;
+constexpr int kTextShowDetail = 144;
+constexpr int kTextHideDetail = 145;
+
+// The CA certificates the viewer may build the path from.
+std::vector<std::vector<std::uint8_t>> IssuerCandidates() {
+    std::vector<std::vector<std::uint8_t>> candidates;
+    for (const char* name : {"CA", "ROOT"}) {
+        if (auto store = platform::CertStore::Open(platform::StoreLocation::kCurrentUser, name)) {
+            for (platform::StoreEntry& entry : store->Entries()) {
+                candidates.push_back(std::move(entry.der));
+            }
+        }
+    }
+    return candidates;
+}
+
+}  // namespace
+
+CListCertView::CListCertView(QWidget* parent)
+    : CTabPageSSL(parent), m_ui(std::make_unique<Ui::CListCertView>()) {
+    m_ui->setupUi(this);
+    LoadConfig(m_record);
+    const std::int32_t langId = m_record.language.langId;
+    m_ui->refresh->setText(ui::Text(langId, kTextRefresh));
+    m_ui->toggleDetail->setText(ui::Text(langId, kTextHideDetail));
+    m_ui->certificates->setHeaderLabels({ui::Text(langId, kTextIssuedTo), ui::Text(langId, kTextIssuedBy),
+                                         ui::Text(langId, kTextExpiration),
+                                         ui::Text(langId, kTextAuthorizationMode)});
+    m_ui->details->setHeaderLabels({ui::Text(langId, kTextField), ui::Text(langId, kTextValue)});
+    // The columns size themselves to what they hold; the name takes the room that is left.
+    QHeaderView* header = m_ui->certificates->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_ui->details->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    for (QTreeWidget* list : {m_ui->certificates, m_ui->details}) {
+        QFont headerFont = list->header()->font();
+        headerFont.setPointSize(10);
+        headerFont.setBold(true);
+        list->header()->setFont(headerFont);
+        ui::SetFont(list, 10, QFont::Normal);
+    }
+    ui::SetFont(m_ui->refresh, 10, QFont::Normal);
+    ui::SetFont(m_ui->toggleDetail, 10, QFont::Normal);
+
+    connect(m_ui->refresh, &QPushButton::clicked, this, &CListCertView::OnRefresh);
+    connect(m_ui->toggleDetail, &QPushButton::clicked, this, &CListCertView::OnToggleDetail);
+    connect(m_ui->certificates, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        ShowCredentialDetail(m_ui->certificates->indexOfTopLevelItem(item));
+    });
+    connect(m_ui->certificates, &QTreeWidget::itemDoubleClicked, this, &CListCertView::OnDoubleClick);
+    connect(m_ui->certificates, &QTreeWidget::customContextMenuRequested, this,
+            &CListCertView::OnContextMenu);
+}
+
+CListCertView::~CListCertView() = default;
+
+void CListCertView::SetRecord(const ConfigRecord& record) {
+    m_record = record;
+    FillCredentialList();
+}
+
+void CListCertView::FillCredentialList() {
+    m_ui->certificates->clear();
+    m_rows = BuildCredentialRows(m_record);
+    for (const CredentialRow& row : m_rows) {
+        auto* item = new QTreeWidgetItem(m_ui->certificates);
+        item->setText(0, QString::fromStdString(row.commonName));
+        item->setText(1, QString::fromStdString(row.issuerName));
+        item->setText(2, QString::fromStdString(row.expiry));
+        item->setText(3, QString::fromStdString(row.authMode));
+    }
+    for (const std::string& notice :
+         ExpiryNotices(m_rows, m_record.certExpiredIn, m_record.language.langId)) {
+        WriteNotice(notice);
+    }
+    if (m_rows.empty()) {
+        m_ui->details->clear();
+        return;
+    }
+    m_ui->certificates->setFocus();
+    ShowCredentialDetail(0);
+}
+
+int CListCertView::SelectedStorageIndex() const {
+    const int row = m_ui->certificates->indexOfTopLevelItem(m_ui->certificates->currentItem());
+    return row >= 0 && static_cast<std::size_t>(row) < m_rows.size()
+               ? static_cast<int>(m_rows[row].storageIndex)
+               : -1;
+}
+
+void CListCertView::ShowCredentialDetail(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= m_rows.size()) {
+        return;
+    }
+    m_ui->certificates->setCurrentItem(m_ui->certificates->topLevelItem(row));
+    LoadConfig(m_record);
+    const std::size_t index = m_rows[row].storageIndex;
+    if (index >= m_record.certStorage.size()) {
+        WriteLog("Certificate not found: %i\n", row);
+        return;
+    }
+    m_ui->details->clear();
+    for (const auto& [name, value] :
+         CredentialDetail(m_record.certStorage[index], m_rows[row].commonName, m_record.language.langId)) {
+        auto* item = new QTreeWidgetItem(m_ui->details);
+        item->setText(0, QString::fromStdString(name));
+        item->setText(1, QString::fromStdString(value));
+    }
+}
+
+void CListCertView::OnRefresh() {
+    if (m_synchronisation.running()) {
+        return;
+    }
+    {
+        ui::WidgetUserInterface user(m_actions);
+        ui::DialogCallWaiter waiter(this);
+        if (RefreshForPage(m_record, user, &waiter) == RefreshVerdict::kEndWindow) {
+            return;
+        }
+    }
+    m_ui->refresh->setEnabled(false);
+    m_synchronisation.Start(this, [this]() -> ui::GuiWorker::Continuation {
+        ui::WidgetUserInterface user(m_actions);
+        ui::DialogCallWaiter waiter(this);
+        SyncResult result = SynchronizeCredentials(SyncRun::kPage, user, &waiter);
+        return [this, outcome = static_cast<int>(result.outcome), record = std::move(result.record)] {
+            OnSynchronized(outcome, record);
+        };
+    });
+}
+
+void CListCertView::OnSynchronized(int outcome, const ConfigRecord& record) {
+    m_ui->refresh->setEnabled(true);
+    if (static_cast<SyncOutcome>(outcome) == SyncOutcome::kSynchronized) {
+        SetRecord(record);
+    }
+}
+
+void CListCertView::OnToggleDetail() {
+    m_detailShown = !m_detailShown;
+    m_ui->details->setVisible(m_detailShown);
+    m_ui->toggleDetail->setText(
+        ui::Text(m_record.language.langId, m_detailShown ? kTextHideDetail : kTextShowDetail));
+}
+
+void CListCertView::OnContextMenu(const QPoint& position) {
+    const int storageIndex = SelectedStorageIndex();
+    if (storageIndex < 0 || m_ui->certificates->itemAt(position) == nullptr) {
+        return;
+    }
+    LoadConfig(m_record);
+    const std::int32_t langId = m_record.language.langId;
+    QMenu menu(this);
+    const struct {
+        int text;
+        int command;
+    } items[] = {{kTextChangePassphrase, kCommandChangePassphrase},
+                 {kTextResetPassphrase, kCommandResetPassphrase},
+                 {kTextChangeAuthorizationEmail, kCommandChangeAuthorizationEmail},
+                 {kTextChangeAuthorizationPhone, kCommandChangeAuthorizationPhone}};
+    for (const auto& item : items) {
+        if (!menu.actions().isEmpty()) {
+            menu.addSeparator();
+        }
+        QAction* action = menu.addAction(ui::Text(langId, item.text));
+        connect(action, &QAction::triggered, this, [this, command = item.command, storageIndex] {
+            emit credentialCommand(command, storageIndex);
+        });
+    }
+    menu.exec(m_ui->certificates->viewport()->mapToGlobal(position));
+}
+
+void CListCertView::OnDoubleClick() {
+    const int row = m_ui->certificates->indexOfTopLevelItem(m_ui->certificates->currentItem());
+    if (row < 0 || static_cast<std::size_t>(row) >= m_rows.size()) {
+        return;
+    }
+    const std::size_t index = m_rows[row].storageIndex;
+    if (index >= m_record.certStorage.size()) {
+        return;
+    }
+    const auto certificate = Certificate::FromBase64(m_record.certStorage[index].derEncode);
+    if (!certificate) {
+        return;
+    }
+    CCertificateViewer viewer(certificate->derBytes(), IssuerCandidates(), this);
+    viewer.exec();
+}
+
+}  // namespace halden

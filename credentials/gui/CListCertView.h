@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "config/ConfigRecord.h"
+#include "credentials/CredentialList.h"
+#include "ui/CTabCtrlSSL.h"
+#include "ui/GuiWorker.h"
+#include "ui/WidgetUserInterface.h"
+
+class QPoint;
+class QTreeWidgetItem;
+
+namespace Ui {
+class CListCertView;
+}
+
+namespace halden {
+
+// Commands of the credential menu; the credential operations answer them.
+enum CredentialCommand : int {
+    kCommandChangePassphrase = 2013,
+    kCommandResetPassphrase = 2014,
+    kCommandChangeAuthorizationEmail = 2015,
+    kCommandChangeAuthorizationPhone = 2016,
+};
+
+// The credentials page: one row per stored certificate, the details of the selected one, Refresh (a
+// synchronisation with the service), the credential menu and the certificate viewer.
+class CListCertView : public ui::CTabPageSSL {
+    Q_OBJECT
+
+  public:
+    explicit CListCertView(QWidget* parent = nullptr);
+    ~CListCertView() override;
+
+    // How the page's flows reach the user and the main window (a lost sign-in ends the program).
+    void SetWindowActions(ui::WidgetUserInterface::WindowActions actions) { m_actions = std::move(actions); }
+
+    // Takes a synchronised record and shows it.
+    void SetRecord(const ConfigRecord& record);
+
+    // Rebuilds the rows from the page's record, writes the expiry notices, selects the first row.
+    void FillCredentialList();
+    void ShowCredentialDetail(int row);
+
+    // Lets a synchronisation under way end; the window that holds the page calls it before it goes.
+    void FinishWork() { m_synchronisation.Finish(); }
+
+    // The certStorage index of the selected row; -1 without a selection.
+    int SelectedStorageIndex() const;
+
+  signals:
+    // A command of the credential menu for the credential at `storageIndex`.
+    void credentialCommand(int command, int storageIndex);
+
+  private:
+    void OnRefresh();
+    void OnSynchronized(int outcome, const ConfigRecord& record);
+    void OnToggleDetail();
+    void OnContextMenu(const QPoint& position);
+    void OnDoubleClick();
+
+    std::unique_ptr<Ui::CListCertView> m_ui;
+    ConfigRecord m_record;
+    std::vector<CredentialRow> m_rows;
+    bool m_detailShown = true;
+    ui::WidgetUserInterface::WindowActions m_actions;
+    ui::GuiWorker m_synchronisation;
+};
+
+}  // namespace halden

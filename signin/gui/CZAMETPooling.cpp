@@ -1,0 +1,121 @@
+#include "signin/gui/CZAMETPooling.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QUrl>
+
+#include "config/ConfigFile.h"
+#include "config/TextNumbers.h"
+#include "platform/MachineSettings.h"
+#include "ui/Texts.h"
+#include "ui_CZAMETPooling.h"
+
+namespace halden {
+
+namespace {
+
+constexpr int kTextInstruction = 286;
+constexpr int kTextApplication = 158;
+constexpr int kTextVerificationCode = 159;
+constexpr int kTextInstallHint = 285;
+constexpr int kTickMs = 500;
+constexpr int kProgressStep = 10;
+constexpr char kDefaultProviderPage[] = "https://tarnwell.example/zamet";
+
+}  // namespace
+
+std::string ProviderWebPage() {
+    return platform::ReadMachineSetting("ProviderWebPage").value_or(kDefaultProviderPage);
+}
+
+CZAMETPooling::CZAMETPooling(const std::string& appName, const std::string& verificationCode,
+                             ApprovalExchange exchange, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::CZAMETPooling>()), m_exchange(std::move(exchange)) {
+    m_ui->setupUi(this);
+    LoadConfig(m_record);
+    const std::int32_t langId = m_record.language.langId;
+    using ui::Text;
+    setWindowTitle(Text(langId, texts::kProgramTitle));
+    m_ui->instruction->setText(Text(langId, kTextInstruction));
+    m_ui->applicationLabel->setText(Text(langId, kTextApplication));
+    m_ui->codeLabel->setText(Text(langId, kTextVerificationCode));
+    m_ui->installHint->setText(Text(langId, kTextInstallHint));
+    m_ui->cancel->setText(Text(langId, texts::kCancelButton));
+    m_ui->applicationName->setText(QStringLiteral(":\t%1").arg(QString::fromStdString(appName)));
+    m_ui->verificationCode->setText(QStringLiteral(":\t%1").arg(QString::fromStdString(verificationCode)));
+    for (QLabel* label : {m_ui->instruction, m_ui->applicationLabel, m_ui->codeLabel, m_ui->installHint}) {
+        ui::SetFont(label, 10, QFont::Normal);
+    }
+    ui::SetFont(m_ui->applicationName, 10, QFont::Bold);
+    ui::SetFont(m_ui->verificationCode, 10, QFont::Bold);
+    ui::SetFont(m_ui->cancel, 10, QFont::Normal);
+
+    m_ui->phonePicture->setPixmap(QIcon(QStringLiteral(":/icons/approval-phone.svg")).pixmap(96, 96));
+    m_ui->storeAndroid->setPixmap(QIcon(QStringLiteral(":/icons/store-android.svg")).pixmap(160, 48));
+    m_ui->storeIos->setPixmap(QIcon(QStringLiteral(":/icons/store-ios.svg")).pixmap(160, 48));
+    m_ui->storeAndroid->installEventFilter(this);
+    m_ui->storeIos->installEventFilter(this);
+
+    m_ui->progress->setRange(0, 100);
+    m_ui->progress->setValue(0);
+    m_timer.setInterval(kTickMs);
+    connect(&m_timer, &QTimer::timeout, this, &CZAMETPooling::OnTick);
+    connect(m_ui->cancel, &QPushButton::clicked, this, &CZAMETPooling::reject);
+}
+
+CZAMETPooling::~CZAMETPooling() {
+    if (m_worker.joinable()) {
+        m_cancel.cancel();
+        m_worker.join();
+    }
+}
+
+void CZAMETPooling::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_start) {
+        return;
+    }
+    m_start = false;
+    m_done = false;
+    m_worker = std::thread([this, token = m_cancel.get_token()] {
+        m_result = m_exchange(token);
+        m_done = true;
+    });
+    m_timer.start();
+}
+
+void CZAMETPooling::OnTick() {
+    if (m_done) {
+        m_ui->progress->setValue(100);
+        m_timer.stop();
+        m_worker.join();
+        accept();
+        return;
+    }
+    const int next = m_ui->progress->value() + kProgressStep;
+    m_ui->progress->setValue(next > 100 ? 0 : next);
+}
+
+void CZAMETPooling::reject() {
+    // The request ends through its token; the next tick after that closes the window.
+    m_cancel.cancel();
+}
+
+void CZAMETPooling::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    reject();
+}
+
+bool CZAMETPooling::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        (watched == m_ui->storeAndroid || watched == m_ui->storeIos)) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(ProviderWebPage())));
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace halden
