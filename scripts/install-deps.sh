@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-wayland libqt6svg6 libqrencode-dev zlib1g-dev
   xvfb trayer xdotool
   libgtest-dev libbenchmark-dev tinyproxy
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format git
 )
 
 missing=()
