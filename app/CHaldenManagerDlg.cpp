@@ -6,9 +6,7 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QVBoxLayout>
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "app/CAboutDlg.h"
 #include "config/ConfigFile.h"
@@ -16,14 +14,13 @@
 #include "config/TextNumbers.h"
 #include "credentials/CredentialSync.h"
 #include "credentials/gui/CListCertView.h"
-#include "platform/Relaunch.h"
 #include "service/CallService.h"
+#include "session/LanguageChange.h"
 #include "session/Notices.h"
 #include "session/Reports.h"
 #include "session/SessionFlows.h"
 #include "signin/gui/CLoginv2.h"
 #include "ui/CTabCtrlSSL.h"
-#include "ui/CWaitDialog.h"
 #include "ui/DialogCallWaiter.h"
 #include "ui/ProgramEnd.h"
 #include "ui/Texts.h"
@@ -44,11 +41,8 @@ constexpr int kTextRefresh = 80;
 constexpr int kTextOwner = 182;
 constexpr int kTextQuitQuestion = 200;
 constexpr int kTextLogoutQuestion = 258;
-constexpr int kTextRestarting = 260;
-constexpr int kTextRestartFailed = 261;
 constexpr int kTextMenu = 1001;
 constexpr int kNoticeIntervalMs = 1000;
-constexpr std::chrono::milliseconds kRelaunchPause{1000};
 
 }  // namespace
 
@@ -250,17 +244,10 @@ bool CHaldenManagerDlg::RunSignInDecision() {
 }
 
 void CHaldenManagerDlg::RelaunchForLanguage() {
-    const std::int32_t langId = m_record.language.langId;
-    {
-        ui::CWaitDialog wait(LookupText(langId, texts::kProgramTitle), LookupText(langId, kTextRestarting));
-        wait.ShowNow();
-        EndWindow();
-        std::this_thread::sleep_for(kRelaunchPause);
-    }
-    if (!platform::RestartApplication()) {
-        MainWindowUser().ShowSystemMessage(LookupText(langId, kTextRestartFailed),
-                                           LookupText(langId, texts::kErrorCaption), MessageIcon::kWarning);
-    }
+    ui::WidgetUserInterface user = MainWindowUser();
+    // The please-wait window belongs to no window: the main window goes while it is up.
+    ui::DialogCallWaiter waiter;
+    LanguageChange(user, waiter).Relaunch(m_record.language.langId);
 }
 
 bool CHaldenManagerDlg::ConfirmWithNoticesPaused(int question) {

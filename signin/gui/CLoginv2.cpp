@@ -5,6 +5,7 @@
 
 #include "config/ConfigFile.h"
 #include "config/TextNumbers.h"
+#include "session/LanguageChange.h"
 #include "session/Reports.h"
 #include "signin/gui/CPasswordlg.h"
 #include "signin/gui/CZAMETPooling.h"
@@ -30,7 +31,6 @@ constexpr int kTextMethodPassword = 162;
 constexpr int kTextQrHint = 163;
 constexpr int kTextQrRefresh = 164;
 constexpr int kTextMethod = 166;
-constexpr int kTextLanguageQuestion = 259;
 constexpr int kMethodQr = 1;
 
 std::int32_t LanguageOfItem(int index) {
@@ -151,19 +151,14 @@ void CLoginv2::OnLanguageChanged(int index) {
     if (chosen == m_record.language.langId) {
         return;
     }
-    const std::int32_t langId = m_record.language.langId;
     ui::WidgetUserInterface user;
-    const MessageResult answer = ShowMessageBox(user, LookupText(langId, kTextLanguageQuestion),
-                                                LookupText(langId, texts::kQuestionCaption),
-                                                MessageIcon::kQuestion, MessageButtons::kYesNo);
-    if (answer != MessageResult::kYes) {
+    ui::DialogCallWaiter waiter(this);
+    if (!LanguageChange(user, waiter).ConfirmAndStore(m_record, chosen)) {
         const QSignalBlocker blocker(m_ui->language);
-        m_ui->language->setCurrentIndex(langId == kLangIdVietnamese ? 1 : 0);
+        m_ui->language->setCurrentIndex(m_record.language.langId == kLangIdVietnamese ? 1 : 0);
         return;
     }
-    LoadConfig(m_record);
-    m_record.language.langId = chosen;
-    SaveConfig(m_record);
+    // The main window relaunches the program in the new language.
     done(kLanguageChanged);
 }
 

@@ -9,6 +9,7 @@
 #include "config/ConfigFile.h"
 #include "config/TextNumbers.h"
 #include "platform/MachineSettings.h"
+#include "signin/gui/TimerTicker.h"
 #include "ui/Texts.h"
 #include "ui_CZAMETPooling.h"
 
@@ -20,8 +21,6 @@ constexpr int kTextInstruction = 286;
 constexpr int kTextApplication = 158;
 constexpr int kTextVerificationCode = 159;
 constexpr int kTextInstallHint = 285;
-constexpr int kTickMs = 500;
-constexpr int kProgressStep = 10;
 constexpr char kDefaultProviderPage[] = "https://tarnwell.example/zamet";
 
 }  // namespace
@@ -32,7 +31,14 @@ std::string ProviderWebPage() {
 
 CZAMETPooling::CZAMETPooling(const std::string& appName, const std::string& verificationCode,
                              ApprovalExchange exchange, QWidget* parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::CZAMETPooling>()), m_exchange(std::move(exchange)) {
+    : CZAMETPooling(appName, verificationCode, std::move(exchange), std::make_unique<TimerTicker>(), parent) {
+}
+
+CZAMETPooling::CZAMETPooling(const std::string& appName, const std::string& verificationCode,
+                             ApprovalExchange exchange, std::unique_ptr<Ticker> ticker, QWidget* parent)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::CZAMETPooling>()),
+      m_wait(std::move(exchange), std::move(ticker)) {
     m_ui->setupUi(this);
     LoadConfig(m_record);
     const std::int32_t langId = m_record.language.langId;
@@ -60,47 +66,27 @@ CZAMETPooling::CZAMETPooling(const std::string& appName, const std::string& veri
 
     m_ui->progress->setRange(0, 100);
     m_ui->progress->setValue(0);
-    m_timer.setInterval(kTickMs);
-    connect(&m_timer, &QTimer::timeout, this, &CZAMETPooling::OnTick);
     connect(m_ui->cancel, &QPushButton::clicked, this, &CZAMETPooling::reject);
 }
 
-CZAMETPooling::~CZAMETPooling() {
-    if (m_worker.joinable()) {
-        m_cancel.cancel();
-        m_worker.join();
-    }
-}
+// The wait, a member, cancels and awaits its request on its way out.
+CZAMETPooling::~CZAMETPooling() = default;
 
 void CZAMETPooling::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!m_start) {
-        return;
-    }
-    m_start = false;
-    m_done = false;
-    m_worker = std::thread([this, token = m_cancel.get_token()] {
-        m_result = m_exchange(token);
-        m_done = true;
-    });
-    m_timer.start();
+    m_wait.Start(*this);
 }
 
-void CZAMETPooling::OnTick() {
-    if (m_done) {
-        m_ui->progress->setValue(100);
-        m_timer.stop();
-        m_worker.join();
-        accept();
-        return;
-    }
-    const int next = m_ui->progress->value() + kProgressStep;
-    m_ui->progress->setValue(next > 100 ? 0 : next);
+void CZAMETPooling::ShowProgress(int percent) {
+    m_ui->progress->setValue(percent);
+}
+
+void CZAMETPooling::Close() {
+    accept();
 }
 
 void CZAMETPooling::reject() {
-    // The request ends through its token; the next tick after that closes the window.
-    m_cancel.cancel();
+    m_wait.Cancel();
 }
 
 void CZAMETPooling::closeEvent(QCloseEvent* event) {

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <pplx/pplxtasks.h>
-
 #include <QDialog>
-#include <QTimer>
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "config/ConfigRecord.h"
-#include "signin/LoginFlow.h"
+#include "session/Ticker.h"
+#include "signin/ApprovalWait.h"
 
 namespace Ui {
 class CZAMETPooling;
@@ -18,19 +14,23 @@ class CZAMETPooling;
 
 namespace halden {
 
-// The approval window: shows who asks and the verification code while the approval request waits on
-// the service, keeps its progress bar moving, and cancels the request on Cancel. It closes on the timer
-// tick after the request has ended, however it ended.
-class CZAMETPooling : public QDialog {
+// The approval window: shows who asks and the verification code while the approval wait runs, and
+// displays what the wait reports: the moving progress bar, and the end, on which it closes with OK. Its
+// Cancel, Escape and close box cancel the wait.
+class CZAMETPooling : public QDialog, private ApprovalWaitView {
     Q_OBJECT
 
   public:
+    // The wait ticks on a 500 ms timer of the window.
     CZAMETPooling(const std::string& appName, const std::string& verificationCode, ApprovalExchange exchange,
                   QWidget* parent = nullptr);
+    // The wait ticks on `ticker`.
+    CZAMETPooling(const std::string& appName, const std::string& verificationCode, ApprovalExchange exchange,
+                  std::unique_ptr<Ticker> ticker, QWidget* parent = nullptr);
     ~CZAMETPooling() override;
 
     // How the wait ended; read once the window has closed.
-    ApprovalWaitResult result() const { return m_result; }
+    ApprovalWaitResult result() const { return m_wait.result().value_or(ApprovalWaitResult{}); }
 
     // Escape and the close box cancel like the Cancel button; the window stays until the request ends.
     void reject() override;
@@ -41,17 +41,12 @@ class CZAMETPooling : public QDialog {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void OnTick();
+    void ShowProgress(int percent) override;
+    void Close() override;
 
     std::unique_ptr<Ui::CZAMETPooling> m_ui;
     ConfigRecord m_record;  // for the language
-    ApprovalExchange m_exchange;
-    pplx::cancellation_token_source m_cancel;
-    QTimer m_timer;
-    bool m_start = true;
-    std::atomic<bool> m_done{false};
-    ApprovalWaitResult m_result;  // written by the worker before it sets m_done
-    std::thread m_worker;
+    ApprovalWait m_wait;
 };
 
 // The address that the two "get the app" pictures open: the machine setting "ProviderWebPage", or the

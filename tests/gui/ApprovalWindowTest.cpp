@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/GuiTestSupport.h"
+#include "signin/ManualTicker.h"
 #include "signin/gui/CZAMETPooling.h"
 
 namespace halden {
@@ -100,7 +101,9 @@ TEST_F(ApprovalWindowTest, CancelEndsTheHeldExchangeAndThenTheWindow) {
 
 TEST_F(ApprovalWindowTest, WhileWaitingItShowsTheRequestAndMovesTheBar) {
     HeldExchange held;
-    CZAMETPooling window(kApp, kCode, held.exchange());
+    auto ticker = std::make_unique<test::ManualTicker>();
+    test::ManualTicker& ticks = *ticker;
+    CZAMETPooling window(kApp, kCode, held.exchange(), std::move(ticker));
     const DialogEnding ending(window);
     auto& bar = Child<QProgressBar>(window, "progress");
     std::vector<int> values;
@@ -109,19 +112,22 @@ TEST_F(ApprovalWindowTest, WhileWaitingItShowsTheRequestAndMovesTheBar) {
 
     EXPECT_EQ(Child<QLabel>(window, "applicationName").text(), QStringLiteral(":\tHalden Manager"));
     EXPECT_EQ(Child<QLabel>(window, "verificationCode").text(), QStringLiteral(":\tAB12-CD34"));
+    ASSERT_TRUE(WaitUntil([&] { return held.started.load(); }));
 
-    // Ten more on each tick from an empty bar...
-    ASSERT_TRUE(WaitUntil([&] { return values.size() >= 2; }));
-    EXPECT_EQ(values, (std::vector<int>{10, 20}));
-    // ...and back to empty on the tick after a full one.
-    values.clear();
-    bar.setValue(90);
-    ASSERT_TRUE(WaitUntil([&] { return values.size() >= 3; }));
-    EXPECT_EQ(values, (std::vector<int>{90, 100, 0}));
+    // Ten more on each tick from an empty bar, and back to empty on the tick after a full one.
+    for (int tick = 0; tick < 11; ++tick) {
+        ASSERT_TRUE(ticks.Fire());
+    }
+    EXPECT_EQ(values, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 0}));
     EXPECT_FALSE(ending.ended());
 
     Child<QPushButton>(window, "cancel").click();
-    ASSERT_TRUE(WaitUntil([&] { return ending.ended(); }));
+    ASSERT_TRUE(WaitUntil([&] { return held.sawCancel.load(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        ticks.Fire();
+        return ending.ended();
+    }));
+    EXPECT_EQ(bar.value(), 100);
 }
 
 }  // namespace
