@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <optional>
@@ -47,13 +48,16 @@ constexpr int kTextLogoutQuestion = 258;
 constexpr int kTextRestarting = 260;
 constexpr int kTextRestartFailed = 261;
 constexpr int kTextMenu = 1001;
-constexpr int kNoticeIntervalMs = 1000;
 constexpr std::chrono::milliseconds kRelaunchPause{1000};
 
 }  // namespace
 
 CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::CHaldenManagerDlg>()) {
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::CHaldenManagerDlg>()),
+      m_noticeWatcher(GetDataFolder(), m_notices, [this] {
+          QMetaObject::invokeMethod(this, &CHaldenManagerDlg::ShowNextNotice, Qt::QueuedConnection);
+      }) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     LoadConfig(m_record);
@@ -84,9 +88,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
 
     DiscardNotices(GetDataFolder());
     CleanUpLogFiles();
-    m_noticeTimer.setInterval(kNoticeIntervalMs);
-    connect(&m_noticeTimer, &QTimer::timeout, this, &CHaldenManagerDlg::StartNoticePass);
-    StartNoticeTimer();
+    ResumeNotices();
 
     connect(&m_tray, &CSystemTray::commandChosen, this, &CHaldenManagerDlg::OnCommand);
     connect(&m_tray, &CSystemTray::balloonDone, this, &CHaldenManagerDlg::ShowNextNotice);
@@ -109,10 +111,7 @@ CHaldenManagerDlg::~CHaldenManagerDlg() {
     // way out (a lost sign-in closes it) must find it whole.
     m_credentialsPage->FinishWork();
     m_credentialsWorker.Finish();
-    m_noticeTimer.stop();
-    if (m_noticePass.joinable()) {
-        m_noticePass.join();
-    }
+    m_noticeWatcher.Pause();  // its thread ends with it; until then it posts nothing
 }
 
 void CHaldenManagerDlg::CreateMenu() {
@@ -139,40 +138,39 @@ void CHaldenManagerDlg::UpdateMenuTexts() {
     m_menu->setTitle(title.isEmpty() ? QStringLiteral("Menu") : title);
     for (QAction* action : m_menu->actions()) {
         switch (action->data().toInt()) {
-        case kCommandDashboard:
-            action->setText(ui::Text(langId, kTextDashboard));
-            break;
-        case kCommandAbout:
-            action->setText(ui::Text(langId, kTextAbout));
-            break;
-        case kCommandQuit:
-            action->setText(ui::Text(langId, kTextQuit));
-            break;
-        default:
-            break;
+            case kCommandDashboard:
+                action->setText(ui::Text(langId, kTextDashboard));
+                break;
+            case kCommandAbout:
+                action->setText(ui::Text(langId, kTextAbout));
+                break;
+            case kCommandQuit:
+                action->setText(ui::Text(langId, kTextQuit));
+                break;
+            default:
+                break;
         }
     }
 }
 
 void CHaldenManagerDlg::SetCaption() {
-    setWindowTitle(QStringLiteral("%1 | %2")
-                       .arg(ui::Text(m_record.language.langId, texts::kProgramTitle),
-                            QString::fromStdString(m_record.restAPI.owner_fullname)));
+    setWindowTitle(QStringLiteral("%1 | %2").arg(ui::Text(m_record.language.langId, texts::kProgramTitle),
+                                                 QString::fromStdString(m_record.restAPI.owner_fullname)));
 }
 
 void CHaldenManagerDlg::OnCommand(int command) {
     switch (command) {
-    case kCommandDashboard:
-        m_tray.RestoreFromTray(this);
-        break;
-    case kCommandAbout:
-        ShowAbout();
-        break;
-    case kCommandQuit:
-        OnQuit();
-        break;
-    default:
-        break;
+        case kCommandDashboard:
+            m_tray.RestoreFromTray(this);
+            break;
+        case kCommandAbout:
+            ShowAbout();
+            break;
+        case kCommandQuit:
+            OnQuit();
+            break;
+        default:
+            break;
     }
 }
 
@@ -218,19 +216,19 @@ void CHaldenManagerDlg::StartCredentialsWorker() {
 bool CHaldenManagerDlg::RunSignInDecision() {
     LoadConfig(m_record);
     switch (DecideSignIn(m_record)) {
-    case SignInStep::kNothing:
-        return true;
-    case SignInStep::kRefresh: {
-        ui::WidgetUserInterface user = MainWindowUser();
-        ui::DialogCallWaiter waiter(this);
-        if (RefreshForMainWindow(m_record, user, &waiter, true) == RefreshVerdict::kEndWindow) {
-            EndWindow();
-            return false;
+        case SignInStep::kNothing:
+            return true;
+        case SignInStep::kRefresh: {
+            ui::WidgetUserInterface user = MainWindowUser();
+            ui::DialogCallWaiter waiter(this);
+            if (RefreshForMainWindow(m_record, user, &waiter, true) == RefreshVerdict::kEndWindow) {
+                EndWindow();
+                return false;
+            }
+            return true;
         }
-        return true;
-    }
-    case SignInStep::kLogin:
-        break;
+        case SignInStep::kLogin:
+            break;
     }
 
     m_tray.HideIcon();
@@ -265,14 +263,14 @@ void CHaldenManagerDlg::RelaunchForLanguage() {
 
 bool CHaldenManagerDlg::ConfirmWithNoticesPaused(int question) {
     // No balloon pops up over the question; a "no" lets the notices come again.
-    m_noticeTimer.stop();
+    m_noticeWatcher.Pause();
     ui::WidgetUserInterface user = MainWindowUser();
     const std::int32_t langId = m_record.language.langId;
     const MessageResult answer =
         ShowMessageBox(user, LookupText(langId, question), LookupText(langId, texts::kQuestionCaption),
                        MessageIcon::kQuestion, MessageButtons::kYesNo);
     if (answer != MessageResult::kYes) {
-        StartNoticeTimer();
+        ResumeNotices();
         return false;
     }
     return true;
@@ -292,7 +290,7 @@ void CHaldenManagerDlg::OnLogout() {
     }
     ui::WidgetUserInterface user = MainWindowUser();
     ui::DialogCallWaiter waiter(this);
-    switch (RunLogout(m_record, user, &waiter, [this] { StartNoticeTimer(); })) {
+    switch (RunLogout(m_record, user, &waiter, [this] { ResumeNotices(); })) {
         case LogoutOutcome::kStillSignedIn:
             break;  // the notices run again already
         case LogoutOutcome::kEndWindow:
@@ -314,31 +312,10 @@ void CHaldenManagerDlg::EndFromOutside() {
     QCoreApplication::exit(0);
 }
 
-void CHaldenManagerDlg::StartNoticeTimer() {
-    m_noticeTimer.start();
-    if (!m_noticeTimer.isActive()) {
+void CHaldenManagerDlg::ResumeNotices() {
+    if (!m_noticeWatcher.Resume()) {
         WriteLog("Unable to obtain timer");
     }
-}
-
-void CHaldenManagerDlg::StartNoticePass() {
-    // One pass at a time: a pass still busy with a slow file makes the next tick skip, so that no
-    // notice is read twice.
-    if (m_noticePassRunning) {
-        return;
-    }
-    if (m_noticePass.joinable()) {
-        m_noticePass.join();
-    }
-    // Notices read earlier may wait for a tray, or for the icon to come back after a sign-in.
-    ShowNextNotice();
-    m_noticePassRunning = true;
-    m_noticePass = std::thread([this, folder = GetDataFolder()] {
-        if (RunNoticePass(folder, m_notices) > 0) {
-            QMetaObject::invokeMethod(this, &CHaldenManagerDlg::ShowNextNotice, Qt::QueuedConnection);
-        }
-        m_noticePassRunning = false;
-    });
 }
 
 void CHaldenManagerDlg::ShowNextNotice() {
@@ -358,7 +335,7 @@ void CHaldenManagerDlg::ShowNextNotice() {
 }
 
 void CHaldenManagerDlg::EndWindow() {
-    m_noticeTimer.stop();
+    m_noticeWatcher.Pause();
     m_ending = true;
     hide();
     done(QDialog::Rejected);
@@ -369,7 +346,7 @@ ui::WidgetUserInterface::WindowActions CHaldenManagerDlg::MainWindowActions() {
     actions.removeTrayIcon = [this] { m_tray.HideIcon(); };
     actions.closeWindow = [this] {
         m_ending = true;
-        m_noticeTimer.stop();
+        m_noticeWatcher.Pause();
         hide();
     };
     actions.postQuit = [this](int) { done(QDialog::Rejected); };
