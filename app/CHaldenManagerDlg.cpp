@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <optional>
 
@@ -42,12 +43,15 @@ constexpr int kTextOwner = 182;
 constexpr int kTextQuitQuestion = 200;
 constexpr int kTextLogoutQuestion = 258;
 constexpr int kTextMenu = 1001;
-constexpr int kNoticeIntervalMs = 1000;
 
 }  // namespace
 
 CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::CHaldenManagerDlg>()) {
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::CHaldenManagerDlg>()),
+      m_noticeWatcher(GetDataFolder(), m_notices, [this] {
+          QMetaObject::invokeMethod(this, &CHaldenManagerDlg::ShowNextNotice, Qt::QueuedConnection);
+      }) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     LoadConfig(m_record);
@@ -78,9 +82,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
 
     DiscardNotices(GetDataFolder());
     CleanUpLogFiles();
-    m_noticeTimer.setInterval(kNoticeIntervalMs);
-    connect(&m_noticeTimer, &QTimer::timeout, this, &CHaldenManagerDlg::StartNoticePass);
-    StartNoticeTimer();
+    ResumeNotices();
 
     connect(&m_tray, &CSystemTray::commandChosen, this, &CHaldenManagerDlg::OnCommand);
     connect(&m_tray, &CSystemTray::balloonDone, this, &CHaldenManagerDlg::ShowNextNotice);
@@ -103,10 +105,7 @@ CHaldenManagerDlg::~CHaldenManagerDlg() {
     // way out (a lost sign-in closes it) must find it whole.
     m_credentialsPage->FinishWork();
     m_credentialsWorker.Finish();
-    m_noticeTimer.stop();
-    if (m_noticePass.joinable()) {
-        m_noticePass.join();
-    }
+    m_noticeWatcher.Pause();  // its thread ends with it; until then it posts nothing
 }
 
 void CHaldenManagerDlg::CreateMenu() {
@@ -133,40 +132,39 @@ void CHaldenManagerDlg::UpdateMenuTexts() {
     m_menu->setTitle(title.isEmpty() ? QStringLiteral("Menu") : title);
     for (QAction* action : m_menu->actions()) {
         switch (action->data().toInt()) {
-        case kCommandDashboard:
-            action->setText(ui::Text(langId, kTextDashboard));
-            break;
-        case kCommandAbout:
-            action->setText(ui::Text(langId, kTextAbout));
-            break;
-        case kCommandQuit:
-            action->setText(ui::Text(langId, kTextQuit));
-            break;
-        default:
-            break;
+            case kCommandDashboard:
+                action->setText(ui::Text(langId, kTextDashboard));
+                break;
+            case kCommandAbout:
+                action->setText(ui::Text(langId, kTextAbout));
+                break;
+            case kCommandQuit:
+                action->setText(ui::Text(langId, kTextQuit));
+                break;
+            default:
+                break;
         }
     }
 }
 
 void CHaldenManagerDlg::SetCaption() {
-    setWindowTitle(QStringLiteral("%1 | %2")
-                       .arg(ui::Text(m_record.language.langId, texts::kProgramTitle),
-                            QString::fromStdString(m_record.restAPI.owner_fullname)));
+    setWindowTitle(QStringLiteral("%1 | %2").arg(ui::Text(m_record.language.langId, texts::kProgramTitle),
+                                                 QString::fromStdString(m_record.restAPI.owner_fullname)));
 }
 
 void CHaldenManagerDlg::OnCommand(int command) {
     switch (command) {
-    case kCommandDashboard:
-        m_tray.RestoreFromTray(this);
-        break;
-    case kCommandAbout:
-        ShowAbout();
-        break;
-    case kCommandQuit:
-        OnQuit();
-        break;
-    default:
-        break;
+        case kCommandDashboard:
+            m_tray.RestoreFromTray(this);
+            break;
+        case kCommandAbout:
+            ShowAbout();
+            break;
+        case kCommandQuit:
+            OnQuit();
+            break;
+        default:
+            break;
     }
 }
 
@@ -212,19 +210,19 @@ void CHaldenManagerDlg::StartCredentialsWorker() {
 bool CHaldenManagerDlg::RunSignInDecision() {
     LoadConfig(m_record);
     switch (DecideSignIn(m_record)) {
-    case SignInStep::kNothing:
-        return true;
-    case SignInStep::kRefresh: {
-        ui::WidgetUserInterface user = MainWindowUser();
-        ui::DialogCallWaiter waiter(this);
-        if (RefreshForMainWindow(m_record, user, &waiter, true) == RefreshVerdict::kEndWindow) {
-            EndWindow();
-            return false;
+        case SignInStep::kNothing:
+            return true;
+        case SignInStep::kRefresh: {
+            ui::WidgetUserInterface user = MainWindowUser();
+            ui::DialogCallWaiter waiter(this);
+            if (RefreshForMainWindow(m_record, user, &waiter, true) == RefreshVerdict::kEndWindow) {
+                EndWindow();
+                return false;
+            }
+            return true;
         }
-        return true;
-    }
-    case SignInStep::kLogin:
-        break;
+        case SignInStep::kLogin:
+            break;
     }
 
     m_tray.HideIcon();
@@ -252,14 +250,14 @@ void CHaldenManagerDlg::RelaunchForLanguage() {
 
 bool CHaldenManagerDlg::ConfirmWithNoticesPaused(int question) {
     // No balloon pops up over the question; a "no" lets the notices come again.
-    m_noticeTimer.stop();
+    m_noticeWatcher.Pause();
     ui::WidgetUserInterface user = MainWindowUser();
     const std::int32_t langId = m_record.language.langId;
     const MessageResult answer =
         ShowMessageBox(user, LookupText(langId, question), LookupText(langId, texts::kQuestionCaption),
                        MessageIcon::kQuestion, MessageButtons::kYesNo);
     if (answer != MessageResult::kYes) {
-        StartNoticeTimer();
+        ResumeNotices();
         return false;
     }
     return true;
@@ -279,7 +277,7 @@ void CHaldenManagerDlg::OnLogout() {
     }
     ui::WidgetUserInterface user = MainWindowUser();
     ui::DialogCallWaiter waiter(this);
-    switch (RunLogout(m_record, user, &waiter, [this] { StartNoticeTimer(); })) {
+    switch (RunLogout(m_record, user, &waiter, [this] { ResumeNotices(); })) {
         case LogoutOutcome::kStillSignedIn:
             break;  // the notices run again already
         case LogoutOutcome::kEndWindow:
@@ -301,31 +299,10 @@ void CHaldenManagerDlg::EndFromOutside() {
     QCoreApplication::exit(0);
 }
 
-void CHaldenManagerDlg::StartNoticeTimer() {
-    m_noticeTimer.start();
-    if (!m_noticeTimer.isActive()) {
+void CHaldenManagerDlg::ResumeNotices() {
+    if (!m_noticeWatcher.Resume()) {
         WriteLog("Unable to obtain timer");
     }
-}
-
-void CHaldenManagerDlg::StartNoticePass() {
-    // One pass at a time: a pass still busy with a slow file makes the next tick skip, so that no
-    // notice is read twice.
-    if (m_noticePassRunning) {
-        return;
-    }
-    if (m_noticePass.joinable()) {
-        m_noticePass.join();
-    }
-    // Notices read earlier may wait for a tray, or for the icon to come back after a sign-in.
-    ShowNextNotice();
-    m_noticePassRunning = true;
-    m_noticePass = std::thread([this, folder = GetDataFolder()] {
-        if (RunNoticePass(folder, m_notices) > 0) {
-            QMetaObject::invokeMethod(this, &CHaldenManagerDlg::ShowNextNotice, Qt::QueuedConnection);
-        }
-        m_noticePassRunning = false;
-    });
 }
 
 void CHaldenManagerDlg::ShowNextNotice() {
@@ -345,7 +322,7 @@ void CHaldenManagerDlg::ShowNextNotice() {
 }
 
 void CHaldenManagerDlg::EndWindow() {
-    m_noticeTimer.stop();
+    m_noticeWatcher.Pause();
     m_ending = true;
     hide();
     done(QDialog::Rejected);
@@ -356,7 +333,7 @@ ui::WidgetUserInterface::WindowActions CHaldenManagerDlg::MainWindowActions() {
     actions.removeTrayIcon = [this] { m_tray.HideIcon(); };
     actions.closeWindow = [this] {
         m_ending = true;
-        m_noticeTimer.stop();
+        m_noticeWatcher.Pause();
         hide();
     };
     actions.postQuit = [this](int) { done(QDialog::Rejected); };

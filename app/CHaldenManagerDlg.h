@@ -2,10 +2,7 @@
 
 #include <QDialog>
 #include <QIcon>
-#include <QTimer>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "app/CSystemTray.h"
 #include "config/ConfigRecord.h"
@@ -29,11 +26,11 @@ class CTabPageSSL;
 
 // The program's one top-level window: the three pages, the menu, Logout. It lives in the tray; its
 // close box only hides it. On its first showing it settles the sign-in (login, token refresh, or
-// nothing), and once a second it shows the notices that have come in.
+// nothing), and it shows the notices that its watcher finds, one balloon at a time.
 class CHaldenManagerDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CHaldenManagerDlg(QWidget* parent = nullptr);
     ~CHaldenManagerDlg() override;
 
@@ -44,11 +41,11 @@ public:
     // The Escape key hides the window like the close box; only Quit, Logout and a failed sign-in end it.
     void reject() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void CreateMenu();
     void UpdateMenuTexts();
     void SetCaption();
@@ -61,8 +58,7 @@ private:
     void OnQuit();
     void OnLogout();
     void ShowAbout();
-    void StartNoticeTimer();
-    void StartNoticePass();
+    void ResumeNotices();
     // The next notice read by a pass goes up as a balloon once the one before has had its time.
     void ShowNextNotice();
     void EndWindow();
@@ -78,12 +74,10 @@ private:
     ui::CTabPageSSL* m_settingsPage = nullptr;
     QMenu* m_menu = nullptr;
     QIcon m_icon;
-    QTimer m_noticeTimer;
-    bool m_firstShown = false;       // the first showing has been done (or is under way)
-    bool m_ending = false;           // the window is on its way out: closing really closes
+    bool m_firstShown = false;  // the first showing has been done (or is under way)
+    bool m_ending = false;      // the window is on its way out: closing really closes
     NoticeQueue m_notices;
-    std::thread m_noticePass;
-    std::atomic<bool> m_noticePassRunning{false};
+    NoticeWatcher m_noticeWatcher;  // after the queue it fills
     ui::GuiWorker m_credentialsWorker;
 };
 

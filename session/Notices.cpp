@@ -15,6 +15,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/Base64.h"
@@ -282,6 +283,89 @@ std::size_t RunNoticePass(const std::string& dataFolder, NoticeQueue& queue) {
         WriteLog("Exception : %s\n", "unknown exception");
     }
     return added;
+}
+
+NoticeWatcher::NoticeWatcher(std::string dataFolder, NoticeQueue& queue, std::function<void()> noticesWaiting,
+                             std::chrono::milliseconds interval)
+    : m_dataFolder(std::move(dataFolder)),
+      m_queue(queue),
+      m_noticesWaiting(std::move(noticesWaiting)),
+      m_interval(interval) {
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error& error) {
+        WriteLog("Exception : %s\n", error.what());
+    }
+}
+
+NoticeWatcher::~NoticeWatcher() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+bool NoticeWatcher::Resume() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_running = true;
+    }
+    m_wake.notify_all();
+    return m_thread.joinable();
+}
+
+void NoticeWatcher::Pause() {
+    const std::lock_guard lock(m_mutex);
+    m_running = false;
+    m_passAsked = false;
+}
+
+bool NoticeWatcher::running() const {
+    const std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+void NoticeWatcher::PassNow() {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_running) {
+            return;
+        }
+        m_passAsked = true;
+    }
+    m_wake.notify_all();
+}
+
+std::size_t NoticeWatcher::passes() const {
+    const std::lock_guard lock(m_mutex);
+    return m_passes;
+}
+
+void NoticeWatcher::Run() {
+    std::unique_lock lock(m_mutex);
+    while (!m_ending) {
+        if (!m_running) {
+            m_wake.wait(lock, [this] { return m_ending || m_running; });
+            continue;
+        }
+        const auto due = std::chrono::steady_clock::now() + m_interval;
+        m_wake.wait_until(lock, due, [this] { return m_ending || !m_running || m_passAsked; });
+        if (m_ending || !m_running) {
+            continue;
+        }
+        m_passAsked = false;
+        lock.unlock();
+        RunNoticePass(m_dataFolder, m_queue);
+        lock.lock();
+        ++m_passes;
+        if (m_running && !m_ending && !m_queue.empty() && m_noticesWaiting) {
+            m_noticesWaiting();
+        }
+    }
 }
 
 }  // namespace halden

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace halden {
 
@@ -72,5 +76,51 @@ class NoticeQueue {
 // file is deleted and the pass ends. Only one pass runs at a time: a call made while a pass runs returns
 // at once. Returns the number of notices added.
 std::size_t RunNoticePass(const std::string& dataFolder, NoticeQueue& queue);
+
+// How often the notices folder is read while notices run.
+inline constexpr std::chrono::milliseconds kNoticeInterval{1000};
+
+// Runs the notice pass of one data folder on a thread of its own for as long as it lives: a pass every
+// `interval` while notices run, none while they are paused. It starts paused. After a pass that leaves
+// notices in the queue (new ones, or earlier ones still waiting for the tray) it calls `noticesWaiting`
+// on its thread; whoever shows notices takes them from the queue on their own thread.
+class NoticeWatcher {
+  public:
+    // `noticesWaiting` runs under the watcher's lock, so that no report comes once Pause has returned: it
+    // must only hand the news on (post it to the GUI thread, say), never call the watcher.
+    NoticeWatcher(std::string dataFolder, NoticeQueue& queue, std::function<void()> noticesWaiting,
+                  std::chrono::milliseconds interval = kNoticeInterval);
+    // Ends the thread, after the pass under way if there is one.
+    ~NoticeWatcher();
+    NoticeWatcher(const NoticeWatcher&) = delete;
+    NoticeWatcher& operator=(const NoticeWatcher&) = delete;
+
+    // Passes run again, the first one an interval from now. False when the thread could not be started:
+    // notices are never shown then.
+    bool Resume();
+    // No pass starts and no report comes after this returns; a pass under way ends unreported.
+    void Pause();
+    bool running() const;
+
+    // A pass as soon as possible instead of at the end of the interval, when notices run.
+    void PassNow();
+    // Passes run so far, for whoever must know that a pass has come and gone.
+    std::size_t passes() const;
+
+  private:
+    void Run();
+
+    const std::string m_dataFolder;
+    NoticeQueue& m_queue;
+    const std::function<void()> m_noticesWaiting;
+    const std::chrono::milliseconds m_interval;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_running = false;
+    bool m_passAsked = false;
+    bool m_ending = false;
+    std::size_t m_passes = 0;
+    std::thread m_thread;  // last: the thread starts once everything it reads is in place
+};
 
 }  // namespace halden

@@ -9,11 +9,10 @@
 #include "config/Log.h"
 #include "credentials/Certificate.h"
 #include "credentials/CertificateStores.h"
-#include "credentials/CredentialSync.h"
+#include "credentials/CredentialsPageFlow.h"
 #include "credentials/gui/CCertificateViewer.h"
 #include "platform/CertStore.h"
 #include "session/Notices.h"
-#include "session/SessionFlows.h"
 #include "ui/DialogCallWaiter.h"
 #include "ui/Texts.h"
 #include "ui_CListCertView.h"
@@ -91,13 +90,13 @@ CListCertView::CListCertView(QWidget* parent)
 CListCertView::~CListCertView() = default;
 
 void CListCertView::SetRecord(const ConfigRecord& record) {
-    m_record = record;
-    FillCredentialList();
+    ShowRows(record, BuildCredentialRows(record));
 }
 
-void CListCertView::FillCredentialList() {
+void CListCertView::ShowRows(const ConfigRecord& record, std::vector<CredentialRow> rows) {
+    m_record = record;
+    m_rows = std::move(rows);
     m_ui->certificates->clear();
-    m_rows = BuildCredentialRows(m_record);
     for (const CredentialRow& row : m_rows) {
         auto* item = new QTreeWidgetItem(m_ui->certificates);
         item->setText(0, QString::fromStdString(row.commonName));
@@ -129,7 +128,6 @@ void CListCertView::ShowCredentialDetail(int row) {
         return;
     }
     m_ui->certificates->setCurrentItem(m_ui->certificates->topLevelItem(row));
-    LoadConfig(m_record);
     const std::size_t index = m_rows[row].storageIndex;
     if (index >= m_record.certStorage.size()) {
         WriteLog("Certificate not found: %i\n", row);
@@ -148,29 +146,18 @@ void CListCertView::OnRefresh() {
     if (m_synchronisation.running()) {
         return;
     }
-    {
-        ui::WidgetUserInterface user(m_actions);
-        ui::DialogCallWaiter waiter(this);
-        if (RefreshForPage(m_record, user, &waiter) == RefreshVerdict::kEndWindow) {
-            return;
-        }
-    }
     m_ui->refresh->setEnabled(false);
     m_synchronisation.Start(this, [this]() -> ui::GuiWorker::Continuation {
         ui::WidgetUserInterface user(m_actions);
         ui::DialogCallWaiter waiter(this);
-        SyncResult result = SynchronizeCredentials(SyncRun::kPage, user, &waiter);
-        return [this, outcome = static_cast<int>(result.outcome), record = std::move(result.record)] {
-            OnSynchronized(outcome, record);
+        PageRefreshResult result = RefreshAndSynchronize(user, &waiter);
+        return [this, result = std::move(result)] {
+            m_ui->refresh->setEnabled(true);
+            if (result.outcome == PageRefreshOutcome::kSynchronized) {
+                ShowRows(result.record, result.rows);
+            }
         };
     });
-}
-
-void CListCertView::OnSynchronized(int outcome, const ConfigRecord& record) {
-    m_ui->refresh->setEnabled(true);
-    if (static_cast<SyncOutcome>(outcome) == SyncOutcome::kSynchronized) {
-        SetRecord(record);
-    }
 }
 
 void CListCertView::OnToggleDetail() {
@@ -185,7 +172,6 @@ void CListCertView::OnContextMenu(const QPoint& position) {
     if (storageIndex < 0 || m_ui->certificates->itemAt(position) == nullptr) {
         return;
     }
-    LoadConfig(m_record);
     const std::int32_t langId = m_record.language.langId;
     QMenu menu(this);
     const struct {

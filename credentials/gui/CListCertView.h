@@ -27,8 +27,8 @@ enum CredentialCommand : int {
     kCommandChangeAuthorizationPhone = 2016,
 };
 
-// The credentials page: one row per stored certificate, the details of the selected one, Refresh (a
-// synchronisation with the service), the credential menu and the certificate viewer.
+// The credentials page: one row per stored certificate, the details of the selected one, Refresh (the
+// RefreshAndSynchronize flow on a worker), the credential menu and the certificate viewer.
 class CListCertView : public ui::CTabPageSSL {
     Q_OBJECT
 
@@ -39,11 +39,10 @@ class CListCertView : public ui::CTabPageSSL {
     // How the page's flows reach the user and the main window (a lost sign-in ends the program).
     void SetWindowActions(ui::WidgetUserInterface::WindowActions actions) { m_actions = std::move(actions); }
 
-    // Takes a synchronised record and shows it.
+    // Takes a synchronised record and shows it. Row clicks and the credential menu read this record: the
+    // page never reloads the file itself.
     void SetRecord(const ConfigRecord& record);
 
-    // Rebuilds the rows from the page's record, writes the expiry notices, selects the first row.
-    void FillCredentialList();
     void ShowCredentialDetail(int row);
 
     // Lets a synchronisation under way end; the window that holds the page calls it before it goes.
@@ -57,8 +56,9 @@ class CListCertView : public ui::CTabPageSSL {
     void credentialCommand(int command, int storageIndex);
 
   private:
+    // Shows `rows` of `record`, writes their expiry notices, selects the first row.
+    void ShowRows(const ConfigRecord& record, std::vector<CredentialRow> rows);
     void OnRefresh();
-    void OnSynchronized(int outcome, const ConfigRecord& record);
     void OnToggleDetail();
     void OnContextMenu(const QPoint& position);
     void OnDoubleClick();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "config/ConfigFile.h"
 #include "credentials/CredentialSync.h"
 #include "credentials/CredentialTestSupport.h"
+#include "credentials/CredentialsPageFlow.h"
 #include "session/Reports.h"
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"
@@ -23,7 +26,7 @@ constexpr char kFirst[] = "a1f0c2d4-0001-4a5b-9c6d-7e8f90a1b2c3";
 constexpr char kSecond[] = "a1f0c2d4-0002-4a5b-9c6d-7e8f90a1b2c3";
 
 class CredentialSyncTest : public ::testing::Test {
-protected:
+  protected:
     CredentialSyncTest() {
         m_record.restAPI.service_url = m_service.service().serviceUrl();
         m_record.proxy.enabled = false;
@@ -35,7 +38,9 @@ protected:
         m_service.Control("POST", "/requests/clear");
     }
 
-    SyncResult Sync(SyncRun run = SyncRun::kMainWindow) { return SynchronizeCredentials(run, m_user, nullptr); }
+    SyncResult Sync(SyncRun run = SyncRun::kMainWindow) {
+        return SynchronizeCredentials(run, m_user, nullptr);
+    }
 
     ConfigRecord Saved() const {
         ConfigRecord saved;
@@ -64,6 +69,7 @@ protected:
 
     std::size_t StoreSize(const char* name) { return m_stores.UserStore(name)->Entries().size(); }
 
+  public:
     void Fault(const char* operation, int status) {
         value fault = value::object();
         fault["operation"] = value::string(operation);
@@ -81,7 +87,8 @@ protected:
 TEST_F(CredentialSyncTest, NewCredentialsAreFetchedRegisteredAndSaved) {
     const SyncResult result = Sync();
     ASSERT_EQ(result.outcome, SyncOutcome::kSynchronized);
-    EXPECT_EQ(Operations(), (std::vector<std::string>{"credentials/list", "credentials/info", "credentials/info"}));
+    EXPECT_EQ(Operations(),
+              (std::vector<std::string>{"credentials/list", "credentials/info", "credentials/info"}));
     const ConfigRecord saved = Saved();
     EXPECT_EQ(Ids(saved), (std::vector<std::string>{kFirst, kSecond}));
     for (const CredentialEntry& entry : saved.certStorage) {
@@ -154,7 +161,7 @@ TEST_F(CredentialSyncTest, ARefusedListLosesTheSignIn) {
     test::ScriptedUserInterface pageUser;
     EXPECT_EQ(SynchronizeCredentials(SyncRun::kPage, pageUser, nullptr).outcome, SyncOutcome::kSignInLost);
     EXPECT_EQ(pageUser.calls(), (std::vector<std::string>{"ShowMessage", "CloseWindow", "PostQuit(0)",
-                                                         "Wait(1000ms)", "Relaunch"}));
+                                                          "Wait(1000ms)", "Relaunch"}));
 }
 
 TEST_F(CredentialSyncTest, NoReplyToTheListChangesNothing) {
@@ -164,6 +171,87 @@ TEST_F(CredentialSyncTest, NoReplyToTheListChangesNothing) {
     EXPECT_EQ(Sync().outcome, SyncOutcome::kNoReply);
     EXPECT_EQ(Saved().certStorage, before.certStorage);
     EXPECT_EQ(m_user.messages().back().message, MessageBoxHtml(LookupText(1033, 226)));
+}
+
+// The page's Refresh: the token refresh when it is due, then the synchronisation, and the rows to show.
+TEST_F(CredentialSyncTest, PageRefreshRefreshesThenSynchronizes) {
+    constexpr std::time_t kSignedIn = 1'797'000'000;
+    constexpr std::time_t kDue = kSignedIn + 7200;
+    const std::vector<std::string> signOut{"ShowMessage", "CloseWindow", "PostQuit(0)", "Wait(1000ms)",
+                                           "Relaunch"};
+    struct Case {
+        const char* name;
+        std::function<void(CredentialSyncTest&, ConfigRecord&)> arrange;
+        PageRefreshOutcome outcome;
+        std::vector<std::string> operations;
+        std::vector<std::string> calls;
+        bool signedOut;
+    };
+    const Case cases[] = {
+        {"refreshed and synchronised",
+         [](CredentialSyncTest&, ConfigRecord&) {},
+         PageRefreshOutcome::kSynchronized,
+         {"auth/login", "credentials/list", "credentials/info", "credentials/info"},
+         {},
+         false},
+        {"refresh refused",
+         [](CredentialSyncTest&, ConfigRecord& record) { record.restAPI.refreshToken = "not-a-token"; },
+         PageRefreshOutcome::kRefreshFailed,
+         {"auth/login"},
+         signOut,
+         true},
+        {"no reply to the refresh",
+         [](CredentialSyncTest& test, ConfigRecord&) { test.Fault("auth/login", 500); },
+         PageRefreshOutcome::kRefreshFailed,
+         {"auth/login"},
+         {"ShowMessage"},
+         false},
+        {"no reply to the list",
+         [](CredentialSyncTest& test, ConfigRecord&) { test.Fault("credentials/list", 503); },
+         PageRefreshOutcome::kNoReply,
+         {"auth/login", "credentials/list"},
+         {"ShowMessage"},
+         false},
+        {"list refused",
+         [](CredentialSyncTest&, ConfigRecord& record) { record.restAPI.accessToken = "no-longer-valid"; },
+         PageRefreshOutcome::kSignInLost,
+         {"credentials/list"},
+         signOut,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigRecord record = m_record;
+        record.cache.requireLogin = false;
+        record.restAPI.loginedTime = FormatLocalTime(kSignedIn);
+        record.restAPI.lifeTime = 3600;
+        c.arrange(*this, record);
+        // A refused list needs an access token that is not due for a refresh, or the refresh mends it.
+        const std::time_t now = record.restAPI.accessToken == "no-longer-valid" ? kSignedIn + 60 : kDue;
+        ASSERT_TRUE(SaveConfig(record));
+        Operations();
+        test::ScriptedUserInterface user;
+
+        const PageRefreshResult result = RefreshAndSynchronize(user, nullptr, now);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(Operations(), c.operations);
+        EXPECT_EQ(user.calls(), c.calls);
+        const ConfigRecord saved = Saved();
+        EXPECT_EQ(saved.cache.requireLogin, c.signedOut);
+        if (c.outcome == PageRefreshOutcome::kSynchronized) {
+            EXPECT_EQ(saved.restAPI.loginedTime, FormatLocalTime(kDue)) << "the refreshed token is saved";
+            EXPECT_EQ(Ids(result.record), (std::vector<std::string>{kFirst, kSecond}));
+            EXPECT_EQ(result.record.certStorage, saved.certStorage);
+            ASSERT_EQ(result.rows.size(), 2u);
+            EXPECT_EQ(result.rows[1].storageIndex, 1u);
+            EXPECT_EQ(result.rows[1].authMode, saved.certStorage[1].authMode);
+        } else {
+            EXPECT_TRUE(result.rows.empty());
+        }
+        if (c.signedOut) {
+            EXPECT_TRUE(saved.certStorage.empty());
+        }
+    }
 }
 
 }  // namespace

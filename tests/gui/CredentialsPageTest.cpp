@@ -124,7 +124,7 @@ class CredentialsPageTest : public test::GuiTest {
         return record;
     }
 
-    // The page as the main window shows it, with `record` saved first: the details are read from the file.
+    // The page as the main window shows it, with `record` saved as the synchronisation leaves it.
     static std::unique_ptr<CListCertView> ShowPage(const ConfigRecord& record) {
         EXPECT_TRUE(SaveConfig(record));
         auto page = std::make_unique<CListCertView>();
@@ -266,6 +266,30 @@ TEST_F(CredentialsPageTest, TheMenuSendsItsCommandForTheCredentialUnderTheMouse)
         EXPECT_EQ(menu.entries(), entries);
         EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{c.command, 2}}));
     }
+}
+
+// The page shows the record it was given: a file changed behind its back (here emptied, and in another
+// language) changes neither the details of a clicked row nor the language of the menu.
+TEST_F(CredentialsPageTest, RowClicksAndTheMenuReadThePageRecordNotTheFile) {
+    const auto page = ShowPage(ThreeEntries());
+    ConfigRecord elsewhere;
+    elsewhere.language.langId = 1066;
+    ASSERT_TRUE(SaveConfig(elsewhere));
+    auto& list = Child<QTreeWidget>(*page, "certificates");
+    auto& details = Child<QTreeWidget>(*page, "details");
+    auto& viewport = *list.viewport();
+    const QPoint second = list.visualItemRect(list.topLevelItem(1)).center();
+
+    Click(viewport, second, Qt::LeftButton);
+    ASSERT_EQ(details.topLevelItemCount(), 12);
+    EXPECT_EQ(Texts(*details.topLevelItem(0)), (QStringList{Q(Text(53)), kEcName}));
+
+    Click(viewport, second, Qt::RightButton);
+    const MenuScript menu;
+    emit list.customContextMenuRequested(second);
+    EXPECT_TRUE(menu.shown());
+    ASSERT_FALSE(menu.entries().isEmpty());
+    EXPECT_EQ(menu.entries().front(), Q(Text(42)));
 }
 
 TEST_F(CredentialsPageTest, DoubleClickOpensTheViewerOfThatCertificate) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -242,6 +243,91 @@ TEST_F(NoticesTest, OverlappingPassesShowEachNoticeOnce) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(logs(), "");
+}
+
+// True once `watcher` has run `passes` passes; false when that takes far longer than any pass should.
+bool WaitForPasses(const NoticeWatcher& watcher, std::size_t passes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (watcher.passes() < passes) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// An interval no test waits out: passes come only when asked.
+constexpr std::chrono::hours kNever{24};
+
+// The watcher reports after every pass that leaves notices waiting, so that notices read while the tray
+// was busy or missing are offered again; a pass that leaves none says nothing.
+TEST_F(NoticesTest, WatcherReportsWhileNoticesWait) {
+    std::atomic<int> reports{0};
+    NoticeWatcher watcher(
+        m_data.path(), m_queue, [&] { ++reports; }, kNever);
+    ASSERT_TRUE(watcher.Resume());
+    drop("a.tmp", "one");
+
+    const struct {
+        bool takeFirst;
+        int reports;
+    } steps[] = {{false, 1}, {false, 2}, {true, 2}};
+    std::size_t passes = 0;
+    for (const auto& step : steps) {
+        if (step.takeFirst) {
+            EXPECT_EQ(m_queue.TakeNext(), "one");
+        }
+        watcher.PassNow();
+        ASSERT_TRUE(WaitForPasses(watcher, ++passes));
+        EXPECT_EQ(reports.load(), step.reports) << "pass " << passes;
+    }
+    EXPECT_TRUE(NamesIn(folder()).empty());
+}
+
+// Paused, the watcher neither reads nor reports (the Quit and Logout questions pause it); resumed, it
+// reads what came in meanwhile.
+TEST_F(NoticesTest, PausedWatcherLeavesTheFolderAlone) {
+    std::atomic<int> reports{0};
+    NoticeWatcher watcher(
+        m_data.path(), m_queue, [&] { ++reports; }, kNever);
+    EXPECT_FALSE(watcher.running()) << "it starts paused";
+    ASSERT_TRUE(watcher.Resume());
+    watcher.PassNow();
+    ASSERT_TRUE(WaitForPasses(watcher, 1));
+
+    watcher.Pause();
+    drop("a.tmp", "one");
+    watcher.PassNow();
+    EXPECT_EQ(watcher.passes(), 1u);
+    EXPECT_TRUE(m_queue.empty());
+
+    ASSERT_TRUE(watcher.Resume());
+    watcher.PassNow();
+    ASSERT_TRUE(WaitForPasses(watcher, 2));
+    EXPECT_EQ(reports.load(), 1);
+    EXPECT_EQ(m_queue.TakeNext(), "one");
+}
+
+// Left to its interval, the watcher passes on its own; it ends with its owner, however long the interval
+// it was waiting out or however long it was paused.
+TEST_F(NoticesTest, WatcherPassesEveryIntervalAndEndsWithItsOwner) {
+    {
+        std::atomic<int> reports{0};
+        NoticeWatcher watcher(
+            m_data.path(), m_queue, [&] { ++reports; }, std::chrono::milliseconds(1));
+        ASSERT_TRUE(watcher.Resume());
+        drop("a.tmp", "one");
+        ASSERT_TRUE(WaitForPasses(watcher, 3));
+        EXPECT_GE(reports.load(), 1);
+    }
+    EXPECT_EQ(m_queue.TakeNext(), "one");
+    for (const bool resumed : {false, true}) {
+        NoticeWatcher watcher(m_data.path(), m_queue, nullptr, kNever);
+        if (resumed) {
+            ASSERT_TRUE(watcher.Resume());
+        }
+    }
 }
 
 TEST_F(NoticesTest, WriteLogsWhenTheNoticeCannotBeCreated) {
