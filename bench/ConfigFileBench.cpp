@@ -76,7 +76,10 @@ void BM_SaveConfig(benchmark::State& state) {
 void BM_LoadConfig(benchmark::State& state) {
     const ConfigRecord record = RecordWithCredentials(static_cast<int>(state.range(0)));
     const std::string path = BenchFolder() + "/HaldenManager.cfg";
-    SaveConfigFile(path, record);
+    if (!SaveConfigFile(path, record)) {
+        state.SkipWithError("save failed");
+        return;
+    }
     ConfigRecord loaded;
     for (auto _ : state) {
         if (LoadConfigFile(path, loaded) != LoadResult::kLoaded) {

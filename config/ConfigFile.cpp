@@ -196,7 +196,12 @@ bool SaveConfigFile(const std::string& path, const ConfigRecord& record) {
     }
     std::unique_lock processLock(g_fileMutex);
     FileLock fileLock(LockPathFor(path), FileLock::Mode::kExclusive);
-    return WriteFileAtomically(path, content);
+    if (!WriteFileAtomically(path, content)) {
+        // Callers that carry on without the save (the exit, a sign-out) rely on this line.
+        WriteLog("Error saving file: %s\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 void RemoveInterruptedSavesOf(const std::string& path) {

@@ -19,8 +19,9 @@ std::string ConfigFilePath();
 // JSON text was decrypted, parsed and read; on every failure the record holds the defaults.
 bool LoadConfig(ConfigRecord& record);
 
-// Writes the whole record to the configuration file. True when the file was replaced.
-bool SaveConfig(const ConfigRecord& record);
+// Writes the whole record to the configuration file. True when the file was replaced; a failure is logged
+// and leaves the old file as it was.
+[[nodiscard]] bool SaveConfig(const ConfigRecord& record);
 
 // Deletes the temporary files of saves that were cut short (a crash, a kill, a power cut) beside the
 // configuration file: each holds a whole encrypted record, tokens included. Takes the lock that saves
@@ -42,7 +43,7 @@ enum class LoadResult {
 
 // The same operations on an explicit path, for the tools and tests that work on files of their own.
 LoadResult LoadConfigFile(const std::string& path, ConfigRecord& record);
-bool SaveConfigFile(const std::string& path, const ConfigRecord& record);
+[[nodiscard]] bool SaveConfigFile(const std::string& path, const ConfigRecord& record);
 void RemoveInterruptedSavesOf(const std::string& path);
 
 // The file's content for a record, and the record for a file's content, without touching the disk.

@@ -150,7 +150,8 @@ SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* wa
         } else {
             record.cache.requireLogin = true;
             record.certStorage.clear();
-            SaveConfig(record);
+            // The window ends either way; an unsaved loss leaves a sign-in the service refuses again.
+            static_cast<void>(SaveConfig(record));
         }
         return result;
     }
@@ -176,7 +177,8 @@ SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* wa
             WriteLog("index: %i\n", static_cast<int>(index) - 1);
         }
     }
-    SaveConfig(record);
+    // The stores are filed already; a list that could not be saved is fetched again by the next run.
+    static_cast<void>(SaveConfig(record));
     result.outcome = SyncOutcome::kSynchronized;
     return result;
 }

@@ -225,7 +225,8 @@ std::string RemainingAttemptsMessage(int textNumber, const ServiceReply& reply, 
 void SignOutLocally(ConfigRecord& record, UserInterface& ui, bool mainWindow, std::int32_t langId) {
     record.cache.requireLogin = true;
     record.certStorage.clear();
-    SaveConfig(record);
+    // The relaunch follows either way: unsaved, the next start meets the refused sign-in again.
+    static_cast<void>(SaveConfig(record));
 
     if (mainWindow) {
         ui.RemoveTrayIcon();

@@ -77,7 +77,8 @@ RefreshVerdict RefreshForMainWindow(ConfigRecord& record, UserInterface& ui, Cal
     const RefreshOutcome outcome = RefreshAndReport(record, ui, waiter, due, now);
     if (outcome == RefreshOutcome::kRefused) {
         record.cache.requireLogin = true;
-        SaveConfig(record);
+        // The window ends either way; unsaved, the next start refreshes and is refused again.
+        static_cast<void>(SaveConfig(record));
     }
     return Failed(outcome) ? RefreshVerdict::kEndWindow : RefreshVerdict::kCarryOn;
 }

@@ -50,7 +50,8 @@ RefreshResult RefreshToken(ConfigRecord& record, CallWaiter* waiter, std::time_t
     record.restAPI.loginedTime = FormatLocalTime(now);
     record.restAPI.lifeTime = result.reply.expiresIn;
     record.restAPI.accessToken = result.reply.accessToken;
-    SaveConfig(record);
+    // The new token serves this run from the record; unsaved, the next start refreshes again.
+    static_cast<void>(SaveConfig(record));
     return {RefreshOutcome::kRefreshed, {}};
 }
 

@@ -167,7 +167,8 @@ LoginOutcome LoginFlow::SignInWithPassword(const std::string& password) {
         ReportNoReply(m_ui, langId);
         return LoginOutcome::kStay;
     }
-    StoreSignIn(m_record, reply);
+    // Signed in for this run either way; an unsaved sign-in makes the next start ask again.
+    static_cast<void>(StoreSignIn(m_record, reply));
     return LoginOutcome::kSignedIn;
 }
 
@@ -200,7 +201,8 @@ LoginOutcome LoginFlow::SignInWithApproval(const std::string& password) {
     }
     if (reply.error == 0) {
         WriteLog("Accepted on ZAMET Mobile App\n");
-        StoreSignIn(m_record, reply);
+        // As for the password sign-in: this run goes on signed in.
+        static_cast<void>(StoreSignIn(m_record, reply));
         return LoginOutcome::kSignedIn;
     }
     if (reply.error == kRejectedOnApp) {

@@ -132,7 +132,8 @@ bool CarriesSignIn(const ServiceReply& reply);
 // Writes a successful sign-in reply into `record` (tokens, lifetime, sign-in time `now`, the owner) and
 // saves it. The user name and password are not stored. False when the save failed, which the sign-in does
 // not report.
-bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t now = std::time(nullptr));
+[[nodiscard]] bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply,
+                               std::time_t now = std::time(nullptr));
 
 // The common report of a refused sign-in: wrong password with the attempts left, lock-out, or the
 // service's own message.

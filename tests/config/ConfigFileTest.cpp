@@ -330,7 +330,7 @@ TEST_F(ConfigFileTest, KillDuringSavesNeverLeavesAHalfWrittenFile) {
             ConfigRecord changing = big;
             for (int i = 0;; ++i) {
                 changing.restAPI.username = "round" + std::to_string(i);
-                SaveConfig(changing);
+                static_cast<void>(SaveConfig(changing));  // the kill may land in any of them
                 if (i == round) {
                     (void)!write(ready[1], "x", 1);  // the kill lands somewhere in the next saves
                 }
