@@ -6,9 +6,9 @@
 #include <openssl/x509v3.h>
 
 #include <array>
-#include <cstdio>
 
 #include "base/Base64.h"
+#include "base/Hex.h"
 
 namespace halden {
 
@@ -69,12 +69,17 @@ std::string Certificate::KeyAlgorithmOid() const {
     }
     char text[128];
     const int length = OBJ_obj2txt(text, sizeof text, algorithm, 1);
-    return length > 0 ? std::string(text, static_cast<std::size_t>(std::min<int>(length, sizeof text - 1))) : "";
+    return length > 0 ? std::string(text, static_cast<std::size_t>(std::min<int>(length, sizeof text - 1)))
+                      : "";
 }
 
-std::string Certificate::SubjectCommonName() const { return CommonName(X509_get_subject_name(m_x509.get())); }
+std::string Certificate::SubjectCommonName() const {
+    return CommonName(X509_get_subject_name(m_x509.get()));
+}
 
-std::string Certificate::IssuerCommonName() const { return CommonName(X509_get_issuer_name(m_x509.get())); }
+std::string Certificate::IssuerCommonName() const {
+    return CommonName(X509_get_issuer_name(m_x509.get()));
+}
 
 std::time_t Certificate::NotAfter() const {
     std::tm utc{};
@@ -90,8 +95,8 @@ Certificate::CaStatus Certificate::BasicConstraints() const {
     if (index < 0) {
         return CaStatus::kNoBasicConstraints;
     }
-    auto* constraints =
-        static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(m_x509.get(), NID_basic_constraints, &critical, nullptr));
+    auto* constraints = static_cast<BASIC_CONSTRAINTS*>(
+        X509_get_ext_d2i(m_x509.get(), NID_basic_constraints, &critical, nullptr));
     if (constraints == nullptr) {
         return CaStatus::kUndecodable;
     }
@@ -120,9 +125,7 @@ std::string MakeContainerName(const Certificate& certificate) {
     SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
     std::string name;
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", digest[i]);
-        name += hex;
+        name += EncodeHex(&digest[i], 1);
         if (i == 3 || i == 5 || i == 7 || i == 9) {
             name += '-';
         }

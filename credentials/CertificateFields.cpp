@@ -15,6 +15,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/Hex.h"
 #include "base/OpenSslPtr.h"
 
 namespace halden {
@@ -48,19 +49,8 @@ std::string BioText(BIO* bio) {
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-    }
-    return out;
-}
-
 std::string Hex(const ASN1_STRING* bytes) {
-    return Hex(ASN1_STRING_get0_data(bytes), static_cast<std::size_t>(ASN1_STRING_length(bytes)));
+    return EncodeHex(ASN1_STRING_get0_data(bytes), static_cast<std::size_t>(ASN1_STRING_length(bytes)));
 }
 
 // Byte pairs apart, a fixed number a line: long binary values stay readable in the value box.
@@ -70,7 +60,7 @@ std::string HexBlock(const unsigned char* bytes, std::size_t size) {
         if (i > 0) {
             out += i % kHexBytesPerLine == 0 ? '\n' : ' ';
         }
-        out += Hex(bytes + i, 1);
+        out += EncodeHex(bytes + i, 1);
     }
     return out;
 }
@@ -364,7 +354,7 @@ std::string Thumbprint(const CertificateDer& der, const EVP_MD* digest) {
     if (EVP_Digest(der.data(), der.size(), sum.data(), &size, digest, nullptr) != 1) {
         return {};
     }
-    return Hex(sum.data(), size);
+    return EncodeHex(sum.data(), size);
 }
 
 bool IssuedBy(X509* certificate, X509* candidate) {
