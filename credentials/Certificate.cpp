@@ -9,6 +9,7 @@
 
 #include "base/Base64.h"
 #include "base/Hex.h"
+#include "base/OpenSslText.h"
 
 namespace halden {
 
@@ -19,26 +20,7 @@ std::string CommonName(const X509_NAME* name) {
     if (index < 0) {
         return {};
     }
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, value);
-    if (length < 0) {
-        return {};
-    }
-    std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-    OPENSSL_free(utf8);
-    return text;
-}
-
-std::string NameDer(const X509_NAME* name) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_X509_NAME(name, &bytes);
-    if (length < 0) {
-        return {};
-    }
-    std::string der(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-    OPENSSL_free(bytes);
-    return der;
+    return Asn1StringUtf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "base/Hex.h"
 #include "base/OpenSslPtr.h"
+#include "base/OpenSslText.h"
 
 namespace halden {
 
@@ -43,12 +44,6 @@ X509Ptr ParseExactly(const CertificateDer& der) {
     return certificate;
 }
 
-std::string BioText(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-}
-
 std::string Hex(const ASN1_STRING* bytes) {
     return EncodeHex(ASN1_STRING_get0_data(bytes), static_cast<std::size_t>(ASN1_STRING_length(bytes)));
 }
@@ -65,17 +60,6 @@ std::string HexBlock(const unsigned char* bytes, std::size_t size) {
     return out;
 }
 
-std::string Utf8(const ASN1_STRING* text) {
-    unsigned char* utf8 = nullptr;
-    const int size = ASN1_STRING_to_UTF8(&utf8, text);
-    if (size < 0) {
-        return {};
-    }
-    std::string out(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(size));
-    OPENSSL_free(utf8);
-    return out;
-}
-
 std::string ObjectText(const ASN1_OBJECT* object, bool numeric) {
     std::array<char, 128> text{};
     const int size = OBJ_obj2txt(text.data(), static_cast<int>(text.size()), object, numeric ? 1 : 0);
@@ -88,7 +72,7 @@ std::string NameText(const X509_NAME* name) {
     if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
         return {};
     }
-    return BioText(bio.get());
+    return MemoryBioText(bio.get());
 }
 
 // One "CN = value" a line, most specific first like the RFC 2253 text.
@@ -102,7 +86,7 @@ std::string NameLines(const X509_NAME* name) {
         if (!out.empty()) {
             out += '\n';
         }
-        out += typeName + " = " + Utf8(X509_NAME_ENTRY_get_data(entry));
+        out += typeName + " = " + Asn1StringUtf8(X509_NAME_ENTRY_get_data(entry));
     }
     return out;
 }
@@ -116,7 +100,7 @@ std::string CommonNameOr(const X509_NAME* name, const std::string& whole) {
     if (found < 0) {
         return whole;
     }
-    std::string common = Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, found)));
+    std::string common = Asn1StringUtf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, found)));
     return common.empty() ? whole : common;
 }
 
@@ -287,7 +271,7 @@ CertificateDetail OtherExtensionRow(X509_EXTENSION* extension) {
     const BioPtr bio(BIO_new(BIO_s_mem()));
     CertificateDetail row;
     if (bio && X509V3_EXT_print(bio.get(), extension, 0, 0) == 1) {
-        std::string text = BioText(bio.get());
+        std::string text = MemoryBioText(bio.get());
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
             text.pop_back();
         }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "base/OpenSslPtr.h"
+#include "base/OpenSslText.h"
 #include "base/SafeFile.h"
 #include "base/Text.h"
 #include "platform/CertStoreEntry.h"
@@ -71,14 +72,7 @@ std::string LockPath(const std::string& folder) {
 }
 
 std::string IssuerNameDer(X509* certificate) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_X509_NAME(X509_get_issuer_name(certificate), &bytes);
-    if (length <= 0) {
-        return {};
-    }
-    std::string name(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-    OPENSSL_free(bytes);
-    return name;
+    return NameDer(X509_get_issuer_name(certificate));
 }
 
 bool SameIssuerAndSerial(X509* first, X509* second) {

@@ -23,6 +23,7 @@
 
 #include "base/Hex.h"
 #include "base/OpenSslPtr.h"
+#include "base/OpenSslText.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
 
@@ -143,12 +144,6 @@ NamePtr MakeName(const std::string& text) {
     return name;
 }
 
-std::string MemoryText(BIO* bio) {
-    const char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-}
-
 std::string NameText(const X509_NAME* name) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     // The RFC 2253 flags without ESC_MSB, so that UTF-8 letters stay letters instead of "\C3\A1".
@@ -156,7 +151,7 @@ std::string NameText(const X509_NAME* name) {
     if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
         ThrowOpensslFailure("cannot print a distinguished name");
     }
-    return MemoryText(bio.get());
+    return MemoryBioText(bio.get());
 }
 
 std::string DerOf(X509* certificate) {
@@ -253,7 +248,7 @@ std::string PemOf(X509* certificate) {
     if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) {
         ThrowOpensslFailure("cannot write a certificate as PEM");
     }
-    return MemoryText(bio.get());
+    return MemoryBioText(bio.get());
 }
 
 std::string PrivateKeyPemOf(EVP_PKEY* key) {
@@ -261,7 +256,7 @@ std::string PrivateKeyPemOf(EVP_PKEY* key) {
     if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         ThrowOpensslFailure("cannot write a private key as PEM");
     }
-    return MemoryText(bio.get());
+    return MemoryBioText(bio.get());
 }
 
 bool IsHostName(const std::string& name) {
