@@ -1,9 +1,10 @@
 #include "base/LocalTime.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <string>
+
+#include "base/Text.h"
 
 namespace halden {
 namespace {
@@ -63,9 +64,7 @@ std::optional<std::time_t> ParseLongDate(std::string_view text) {
     int monthIndex = -1;
     for (int i = 0; i < 12; ++i) {
         const std::string_view name = kMonths[i];
-        if (name.size() == month.size() &&
-            std::equal(name.begin(), name.end(), month.begin(),
-                       [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+        if (EqualsIgnoringCase(name, month)) {
             monthIndex = i;
         }
     }

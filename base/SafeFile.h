@@ -13,6 +13,10 @@ namespace halden {
 // it was, and the result is false.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// After a rename or an unlink the folder entry itself must reach the disk, or a power cut can bring the
+// old name back.
+void SyncFolder(const std::string& folder);
+
 // Lets a save that meets a file-size limit (RLIMIT_FSIZE) fail like one that meets a full disk, leaving
 // the old file in place, instead of the signal SIGXFSZ killing the process in the middle of it. For the
 // process's start; the setting is process-wide and inherited by children.

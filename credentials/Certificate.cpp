@@ -6,9 +6,10 @@
 #include <openssl/x509v3.h>
 
 #include <array>
-#include <cstdio>
 
 #include "base/Base64.h"
+#include "base/Hex.h"
+#include "base/OpenSslText.h"
 
 namespace halden {
 
@@ -19,26 +20,7 @@ std::string CommonName(const X509_NAME* name) {
     if (index < 0) {
         return {};
     }
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, value);
-    if (length < 0) {
-        return {};
-    }
-    std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-    OPENSSL_free(utf8);
-    return text;
-}
-
-std::string NameDer(const X509_NAME* name) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_X509_NAME(name, &bytes);
-    if (length < 0) {
-        return {};
-    }
-    std::string der(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-    OPENSSL_free(bytes);
-    return der;
+    return Asn1StringUtf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
 }
 
 }  // namespace
@@ -69,12 +51,17 @@ std::string Certificate::KeyAlgorithmOid() const {
     }
     char text[128];
     const int length = OBJ_obj2txt(text, sizeof text, algorithm, 1);
-    return length > 0 ? std::string(text, static_cast<std::size_t>(std::min<int>(length, sizeof text - 1))) : "";
+    return length > 0 ? std::string(text, static_cast<std::size_t>(std::min<int>(length, sizeof text - 1)))
+                      : "";
 }
 
-std::string Certificate::SubjectCommonName() const { return CommonName(X509_get_subject_name(m_x509.get())); }
+std::string Certificate::SubjectCommonName() const {
+    return CommonName(X509_get_subject_name(m_x509.get()));
+}
 
-std::string Certificate::IssuerCommonName() const { return CommonName(X509_get_issuer_name(m_x509.get())); }
+std::string Certificate::IssuerCommonName() const {
+    return CommonName(X509_get_issuer_name(m_x509.get()));
+}
 
 std::time_t Certificate::NotAfter() const {
     std::tm utc{};
@@ -90,8 +77,8 @@ Certificate::CaStatus Certificate::BasicConstraints() const {
     if (index < 0) {
         return CaStatus::kNoBasicConstraints;
     }
-    auto* constraints =
-        static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(m_x509.get(), NID_basic_constraints, &critical, nullptr));
+    auto* constraints = static_cast<BASIC_CONSTRAINTS*>(
+        X509_get_ext_d2i(m_x509.get(), NID_basic_constraints, &critical, nullptr));
     if (constraints == nullptr) {
         return CaStatus::kUndecodable;
     }
@@ -120,9 +107,7 @@ std::string MakeContainerName(const Certificate& certificate) {
     SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
     std::string name;
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", digest[i]);
-        name += hex;
+        name += EncodeHex(&digest[i], 1);
         if (i == 3 || i == 5 || i == 7 || i == 9) {
             name += '-';
         }

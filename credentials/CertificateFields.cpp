@@ -15,7 +15,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/Hex.h"
 #include "base/OpenSslPtr.h"
+#include "base/OpenSslText.h"
 
 namespace halden {
 
@@ -42,25 +44,8 @@ X509Ptr ParseExactly(const CertificateDer& der) {
     return certificate;
 }
 
-std::string BioText(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-}
-
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-    }
-    return out;
-}
-
 std::string Hex(const ASN1_STRING* bytes) {
-    return Hex(ASN1_STRING_get0_data(bytes), static_cast<std::size_t>(ASN1_STRING_length(bytes)));
+    return EncodeHex(ASN1_STRING_get0_data(bytes), static_cast<std::size_t>(ASN1_STRING_length(bytes)));
 }
 
 // Byte pairs apart, a fixed number a line: long binary values stay readable in the value box.
@@ -70,19 +55,8 @@ std::string HexBlock(const unsigned char* bytes, std::size_t size) {
         if (i > 0) {
             out += i % kHexBytesPerLine == 0 ? '\n' : ' ';
         }
-        out += Hex(bytes + i, 1);
+        out += EncodeHex(bytes + i, 1);
     }
-    return out;
-}
-
-std::string Utf8(const ASN1_STRING* text) {
-    unsigned char* utf8 = nullptr;
-    const int size = ASN1_STRING_to_UTF8(&utf8, text);
-    if (size < 0) {
-        return {};
-    }
-    std::string out(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(size));
-    OPENSSL_free(utf8);
     return out;
 }
 
@@ -98,7 +72,7 @@ std::string NameText(const X509_NAME* name) {
     if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
         return {};
     }
-    return BioText(bio.get());
+    return MemoryBioText(bio.get());
 }
 
 // One "CN = value" a line, most specific first like the RFC 2253 text.
@@ -112,7 +86,7 @@ std::string NameLines(const X509_NAME* name) {
         if (!out.empty()) {
             out += '\n';
         }
-        out += typeName + " = " + Utf8(X509_NAME_ENTRY_get_data(entry));
+        out += typeName + " = " + Asn1StringUtf8(X509_NAME_ENTRY_get_data(entry));
     }
     return out;
 }
@@ -126,7 +100,7 @@ std::string CommonNameOr(const X509_NAME* name, const std::string& whole) {
     if (found < 0) {
         return whole;
     }
-    std::string common = Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, found)));
+    std::string common = Asn1StringUtf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, found)));
     return common.empty() ? whole : common;
 }
 
@@ -297,7 +271,7 @@ CertificateDetail OtherExtensionRow(X509_EXTENSION* extension) {
     const BioPtr bio(BIO_new(BIO_s_mem()));
     CertificateDetail row;
     if (bio && X509V3_EXT_print(bio.get(), extension, 0, 0) == 1) {
-        std::string text = BioText(bio.get());
+        std::string text = MemoryBioText(bio.get());
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
             text.pop_back();
         }
@@ -364,7 +338,7 @@ std::string Thumbprint(const CertificateDer& der, const EVP_MD* digest) {
     if (EVP_Digest(der.data(), der.size(), sum.data(), &size, digest, nullptr) != 1) {
         return {};
     }
-    return Hex(sum.data(), size);
+    return EncodeHex(sum.data(), size);
 }
 
 bool IssuedBy(X509* certificate, X509* candidate) {

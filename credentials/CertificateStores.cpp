@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/Base64.h"
+#include "base/Text.h"
 #include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
 #include "config/Log.h"
@@ -36,11 +37,6 @@ constexpr int kTextProviderRefused = 241;
 constexpr char kDefaultUpdatePage[] = "https://tarnwell.example/provider-update";
 
 std::atomic<bool> g_providerTested{false};
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-    return a.size() == std::strlen(b) &&
-           std::equal(a.begin(), a.end(), b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // The key-provider property for the certificate's key algorithm.
 platform::KeyProviderInfo KeyProviderFor(const Certificate& certificate, const std::string& containerName) {

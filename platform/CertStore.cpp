@@ -3,38 +3,28 @@
 #include <cpprest/json.h>
 #include <fcntl.h>
 #include <openssl/asn1.h>
-#include <openssl/evp.h>
-#include <pwd.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
-#include "base/Base64.h"
 #include "base/OpenSslPtr.h"
+#include "base/OpenSslText.h"
 #include "base/SafeFile.h"
-#include "platform/MachineSettings.h"
+#include "base/Text.h"
+#include "platform/CertStoreEntry.h"
+#include "platform/CertStoreRoots.h"
 
 namespace halden::platform {
+
+using namespace certstore;
+
 namespace {
-
-using web::json::value;
-
-constexpr int kEntryFormatVersion = 1;
-constexpr std::string_view kEntryExtension = ".json";
-constexpr std::string_view kStagedSuffix = ".staged";
-constexpr std::size_t kThumbprintLength = 40;
-// A certificate with its properties is a few kilobytes; a file far larger than that is not an entry.
-constexpr std::size_t kMaxEntryFileSize = std::size_t{1} * 1024 * 1024;
 
 // The current user's stores are private to the user; the local machine's are read by the provider module
 // of every user, and hold no secret (certificates and key-container names only).
@@ -43,44 +33,6 @@ mode_t FolderMode(StoreLocation location) {
 }
 mode_t FileMode(StoreLocation location) {
     return location == StoreLocation::kCurrentUser ? 0600 : 0644;
-}
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    const passwd* account = ::getpwuid(::getuid());
-    return account != nullptr && account->pw_dir != nullptr ? account->pw_dir : "";
-}
-
-std::string UserRoot() {
-    if (auto root = ReadMachineSetting("CertStoreUserRoot"); root && !root->empty()) {
-        return *root;
-    }
-    // A relative $XDG_DATA_HOME is invalid by the XDG rules and is ignored.
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const std::string base = data != nullptr && *data == '/' ? data : HomeFolder() + "/.local/share";
-    return base + "/halden-manager/certstores";
-}
-
-std::string MachineRoot() {
-    if (auto root = ReadMachineSetting("CertStoreMachineRoot"); root && !root->empty()) {
-        return *root;
-    }
-    return "/var/lib/halden-manager/certstores";
-}
-
-std::optional<std::string> StoreFolderName(const std::string& name) {
-    if (name.empty() || name == "." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
-        name.find("..") != std::string::npos) {
-        return std::nullopt;
-    }
-    for (const char* system : {"My", "CA", "ROOT"}) {
-        if (::strcasecmp(name.c_str(), system) == 0) {
-            return system;
-        }
-    }
-    return name;
 }
 
 // Creates every missing folder of `path` with `mode` (whatever the umask); 0 or the errno value.
@@ -119,144 +71,14 @@ std::string LockPath(const std::string& folder) {
     return folder + "/.lock";
 }
 
-std::string EntryPath(const std::string& folder, const std::string& thumbprint) {
-    return folder + "/" + thumbprint + std::string(kEntryExtension);
-}
-
-bool IsThumbprint(std::string_view text) {
-    return text.size() == kThumbprintLength && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-           });
-}
-
-// Exactly one DER certificate: trailing bytes would give the entry a thumbprint the certificate does not
-// have.
-X509Ptr ParseCertificate(const std::vector<std::uint8_t>& der) {
-    const unsigned char* next = der.data();
-    X509Ptr certificate(d2i_X509(nullptr, &next, static_cast<long>(der.size())));
-    if (certificate == nullptr || next != der.data() + der.size()) {
-        return nullptr;
-    }
-    return certificate;
-}
-
 std::string IssuerNameDer(X509* certificate) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_X509_NAME(X509_get_issuer_name(certificate), &bytes);
-    if (length <= 0) {
-        return {};
-    }
-    std::string name(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-    OPENSSL_free(bytes);
-    return name;
+    return NameDer(X509_get_issuer_name(certificate));
 }
 
 bool SameIssuerAndSerial(X509* first, X509* second) {
     const std::string issuer = IssuerNameDer(first);
     return !issuer.empty() && issuer == IssuerNameDer(second) &&
            ASN1_INTEGER_cmp(X509_get0_serialNumber(first), X509_get0_serialNumber(second)) == 0;
-}
-
-// --- The entry file: UTF-8 JSON, documented in docs/certificate-stores.md for the provider module. ---
-
-std::string EncodeEntry(const std::vector<std::uint8_t>& der, const CertProperties& properties) {
-    value entry = value::object();
-    entry["version"] = value::number(kEntryFormatVersion);
-    entry["certificate"] =
-        value::string(EncodeBase64(std::string_view(reinterpret_cast<const char*>(der.data()), der.size())));
-    if (properties.keyProvider) {
-        const KeyProviderInfo& info = *properties.keyProvider;
-        value keyProvider = value::object();
-        keyProvider["containerName"] = value::string(info.containerName);
-        keyProvider["providerName"] = value::string(info.providerName);
-        keyProvider["providerType"] = value::number(info.providerType);
-        keyProvider["flags"] = value::number(info.flags);
-        keyProvider["keySpec"] = value::number(info.keySpec);
-        entry["keyProvider"] = keyProvider;
-    }
-    if (properties.friendlyName) {
-        entry["friendlyName"] = value::string(*properties.friendlyName);
-    }
-    return entry.serialize() + "\n";
-}
-
-const value* Member(const value& object, const char* name) {
-    const auto& members = object.as_object();
-    const auto found = members.find(name);
-    return found == members.end() ? nullptr : &found->second;
-}
-
-std::optional<std::string> StringMember(const value& object, const char* name) {
-    const value* member = Member(object, name);
-    return member != nullptr && member->is_string() ? std::optional(member->as_string()) : std::nullopt;
-}
-
-std::optional<std::uint32_t> NumberMember(const value& object, const char* name) {
-    const value* member = Member(object, name);
-    if (member == nullptr || !member->is_integer() || !member->as_number().is_uint32()) {
-        return std::nullopt;
-    }
-    return member->as_number().to_uint32();
-}
-
-// A known member of the wrong type makes the whole entry unreadable; unknown members are left alone, so
-// that a later manager may add some without breaking this one.
-std::optional<KeyProviderInfo> DecodeKeyProvider(const value& member) {
-    if (!member.is_object()) {
-        return std::nullopt;
-    }
-    auto containerName = StringMember(member, "containerName");
-    auto providerName = StringMember(member, "providerName");
-    const auto providerType = NumberMember(member, "providerType");
-    const auto flags = NumberMember(member, "flags");
-    const auto keySpec = NumberMember(member, "keySpec");
-    if (!containerName || !providerName || !providerType || !flags || !keySpec) {
-        return std::nullopt;
-    }
-    return KeyProviderInfo{std::move(*containerName), std::move(*providerName), *providerType, *flags,
-                           *keySpec};
-}
-
-std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::string& thumbprint) {
-    const value entry = value::parse(content);  // throws web::json::json_exception
-    if (!entry.is_object() || NumberMember(entry, "version") != std::uint32_t{kEntryFormatVersion}) {
-        return std::nullopt;
-    }
-    const auto base64 = StringMember(entry, "certificate");
-    const auto bytes = base64 ? DecodeBase64Strict(*base64) : std::nullopt;
-    if (!bytes) {
-        return std::nullopt;
-    }
-    StoreEntry decoded{thumbprint, std::vector<std::uint8_t>(bytes->begin(), bytes->end()), {}};
-    if (ParseCertificate(decoded.der) == nullptr || Thumbprint(decoded.der) != thumbprint) {
-        return std::nullopt;
-    }
-    if (const value* keyProvider = Member(entry, "keyProvider")) {
-        decoded.properties.keyProvider = DecodeKeyProvider(*keyProvider);
-        if (!decoded.properties.keyProvider) {
-            return std::nullopt;
-        }
-    }
-    if (Member(entry, "friendlyName") != nullptr) {
-        decoded.properties.friendlyName = StringMember(entry, "friendlyName");
-        if (!decoded.properties.friendlyName) {
-            return std::nullopt;
-        }
-    }
-    return decoded;
-}
-
-// The manager writes entries as regular files and never as links; anything else under an entry's name is
-// skipped, and must not block a reader that holds the store's lock.
-std::optional<std::string> ReadEntryFile(const std::string& path) {
-    FileContent file = ReadRegularFile(path, kMaxEntryFileSize, Symlinks::kRefuse);
-    if (file.read()) {
-        return std::move(file.bytes);
-    }
-    if (const std::string reason = RefusalReason(file, kMaxEntryFileSize); !reason.empty()) {
-        ReportRefusedFile("Certificate store entry", path, reason);
-    }
-    return std::nullopt;
 }
 
 // Every readable entry, in thumbprint order. The caller holds the store's lock.
@@ -287,45 +109,6 @@ std::vector<StoreEntry> ReadEntries(const std::string& folder) {
     std::sort(entries.begin(), entries.end(),
               [](const StoreEntry& a, const StoreEntry& b) { return a.thumbprint < b.thumbprint; });
     return entries;
-}
-
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// WriteFileAtomically creates its files 0600. A local-machine entry must be readable by every user from
-// the moment it has its name, so it is written under a staging name, opened up, and then renamed.
-bool WriteEntryFile(const std::string& folder, const std::string& path, std::string_view content,
-                    mode_t mode) {
-    if (mode == 0600) {
-        return WriteFileAtomically(path, content);
-    }
-    const std::string staged = path + std::string(kStagedSuffix);
-    if (WriteFileAtomically(staged, content) && ::chmod(staged.c_str(), mode) == 0 &&
-        ::rename(staged.c_str(), path.c_str()) == 0) {
-        SyncFolder(folder);
-        return true;
-    }
-    ::unlink(staged.c_str());
-    return false;
-}
-
-bool IsEntryFileName(std::string_view name) {
-    return name.ends_with(kEntryExtension) &&
-           IsThumbprint(name.substr(0, name.size() - kEntryExtension.size()));
-}
-
-// What WriteEntryFile leaves behind when a writer dies halfway: the temporary file of an entry or of its
-// staging copy, or the staging copy itself.
-bool IsInterruptedWrite(std::string_view name) {
-    const std::string_view target = TargetOfTemporaryFile(name).value_or(name);
-    return target != name ? IsEntryFileName(target) || IsInterruptedWrite(target)
-                          : name.ends_with(kStagedSuffix) &&
-                                IsEntryFileName(name.substr(0, name.size() - kStagedSuffix.size()));
 }
 
 // Every writer holds the store's exclusive lock from its first temporary file to the last rename, so with
@@ -474,7 +257,7 @@ std::string CertStore::Folder(StoreLocation location, const std::string& name) {
     if (!folderName) {
         return {};
     }
-    return (location == StoreLocation::kCurrentUser ? UserRoot() : MachineRoot()) + "/" + *folderName;
+    return Root(location) + "/" + *folderName;
 }
 
 std::unique_ptr<CertStore> CertStore::Open(StoreLocation location, const std::string& name, int* error) {
@@ -560,9 +343,7 @@ std::vector<StoreEntry> CertStore::Entries() const {
 }
 
 bool CertStore::Delete(const std::string& thumbprint) {
-    std::string name = thumbprint;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string name = ToUpperAscii(thumbprint);
     if (!IsThumbprint(name)) {
         return false;
     }
@@ -575,21 +356,6 @@ bool CertStore::Delete(const std::string& thumbprint) {
     }
     SyncFolder(m_folder);
     return true;
-}
-
-std::string Thumbprint(const std::vector<std::uint8_t>& der) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(der.data(), der.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) {
-        return {};
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0F];
-    }
-    return hex;
 }
 
 bool SameIssuerAndSerial(const std::vector<std::uint8_t>& first, const std::vector<std::uint8_t>& second) {

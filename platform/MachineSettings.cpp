@@ -1,5 +1,6 @@
 #include "platform/MachineSettings.h"
 
+#include "base/Text.h"
 #include "base/Utf8.h"
 
 namespace halden::platform {
@@ -7,15 +8,6 @@ namespace {
 
 // RegQueryValueEx reads into 2048 bytes: 1024 UTF-16 units including the terminating null.
 constexpr std::size_t kRegistryBufferUnits = 1024;
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 

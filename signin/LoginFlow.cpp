@@ -9,6 +9,7 @@
 
 #include "base/LocalTime.h"
 #include "base/LogExcerpt.h"
+#include "base/Text.h"
 #include "base/TextFormat.h"
 #include "base/Utf8.h"
 #include "config/ConfigFile.h"
@@ -38,15 +39,6 @@ constexpr std::int32_t kRejectedOnApp = 3039;
 // The operation whose refusal rules a sign-in follows.
 constexpr char kSignInOperation[] = "Login";
 
-std::string Trimmed(const std::string& text) {
-    constexpr char kSpace[] = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 void ShowText(UserInterface& ui, std::int32_t langId, const std::string& message, MessageIcon icon) {
     ShowMessageBox(ui, message, LookupText(langId, texts::kErrorCaption), icon);
 }
@@ -75,7 +67,7 @@ LoginFlow::LoginFlow(ConfigRecord record, UserInterface& ui, LoginPrompts& promp
 
 LoginOutcome LoginFlow::Run(const std::string& userName, const std::string& userType) {
     const std::int32_t langId = m_record.language.langId;
-    m_userName = Trimmed(userName);
+    m_userName = std::string(Trim(userName));
     m_userType = userType;
     if (m_userName.empty()) {
         ShowText(m_ui, langId, LookupText(langId, kTextEmptyUserName), MessageIcon::kError);

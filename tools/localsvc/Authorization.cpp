@@ -1,9 +1,9 @@
 #include "tools/localsvc/Authorization.h"
 
-#include <cctype>
 #include <vector>
 
 #include "base/Base64.h"
+#include "base/Text.h"
 
 namespace halden::localsvc {
 namespace {
@@ -22,15 +22,8 @@ std::vector<std::string_view> SplitValues(std::string_view header) {
 
 // Scheme words are compared without regard to case, as HTTP has them.
 bool HasScheme(std::string_view value, std::string_view scheme) {
-    if (value.size() < scheme.size() || (value.size() > scheme.size() && value[scheme.size()] != ' ')) {
-        return false;
-    }
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(value[i])) != std::tolower(static_cast<unsigned char>(scheme[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return EqualsIgnoringCase(value.substr(0, scheme.size()), scheme) &&
+           (value.size() == scheme.size() || value[scheme.size()] == ' ');
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/Base64.h"
+#include "base/Hex.h"
 #include "tools/localsvc/ServiceState.h"
 
 namespace halden::localsvc {
@@ -15,13 +16,7 @@ std::string Sha1Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0xF];
-    }
-    return hex;
+    return EncodeHex(digest, length);
 }
 
 value ListEntry(const Credential& credential) {
@@ -48,12 +43,14 @@ Reply List(OperationContext& context, const std::string& user) {
     value certs = value::array();
     std::vector<const Credential*> mine;
     for (const auto& [id, credential] : context.state.credentials) {
-        if (credential.owner == user && credential.settings.purpose == purpose && credential.settings.status == status) {
+        if (credential.owner == user && credential.settings.purpose == purpose &&
+            credential.settings.status == status) {
             mine.push_back(&credential);
         }
     }
     // In the order the scenario lists them, not by identifier.
-    std::sort(mine.begin(), mine.end(), [](const Credential* a, const Credential* b) { return a->order < b->order; });
+    std::sort(mine.begin(), mine.end(),
+              [](const Credential* a, const Credential* b) { return a->order < b->order; });
     for (const Credential* credential : mine) {
         certs[certs.size()] = ListEntry(*credential);
     }
@@ -121,9 +118,10 @@ Reply ChangePassphrase(OperationContext& context, Credential& credential) {
     credential.passphraseAttempts = {};
     const std::string newPassphrase = context.text("newPassphrase");
     if (!AcceptableSecret(newPassphrase) || newPassphrase == credential.settings.passphrase) {
-        return ErrorReply(codes::kPassphraseRefused,
-                          "The new passphrase must be 6 to 32 characters, differ from the current one and not "
-                          "repeat one character");
+        return ErrorReply(
+            codes::kPassphraseRefused,
+            "The new passphrase must be 6 to 32 characters, differ from the current one and not "
+            "repeat one character");
     }
     credential.settings.passphrase = newPassphrase;
     return Success();
@@ -150,8 +148,8 @@ Reply ResetPassphraseRequest(OperationContext& context, const Credential& creden
         return *locked;
     }
     const CredentialSettings& s = credential.settings;
-    const std::string recipient =
-        !s.authorizationEmail.empty() ? s.authorizationEmail
+    const std::string recipient = !s.authorizationEmail.empty()
+                                      ? s.authorizationEmail
                                       : ContactOrOwner(s.authorizationPhone, owner.settings.email);
     PendingChange change;
     change.operation = "credentials/resetPassphrase";
@@ -162,8 +160,8 @@ Reply ResetPassphraseRequest(OperationContext& context, const Credential& creden
 }
 
 Reply ResetPassphraseConfirm(OperationContext& context, Credential& credential) {
-    PendingChange* change =
-        FindChange(context, "credentials/resetPassphrase", credential.owner, credential.settings.credentialID);
+    PendingChange* change = FindChange(context, "credentials/resetPassphrase", credential.owner,
+                                       credential.settings.credentialID);
     if (change == nullptr) {
         return ErrorReply(codes::kUnknownRequest, "The passphrase reset request is unknown or has expired");
     }
@@ -187,7 +185,8 @@ Reply ResetPassphraseConfirm(OperationContext& context, Credential& credential) 
 }
 
 bool ValidPhone(const std::string& phone) {
-    const auto digits = std::count_if(phone.begin(), phone.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto digits =
+        std::count_if(phone.begin(), phone.end(), [](char c) { return c >= '0' && c <= '9'; });
     return phone.size() >= 4 && phone.size() <= 20 && phone[0] >= '0' && phone[0] <= '9' &&
            phone.find_first_not_of("0123456789 ") == std::string::npos && digits > 0;
 }
@@ -206,7 +205,8 @@ Reply ChangeContactRequest(OperationContext& context, const Credential& credenti
     }
     const std::string newContact = context.text(phone ? "newPhone" : "newEmail");
     if (phone ? !ValidPhone(newContact) : !ValidEmail(newContact)) {
-        return ErrorReply(codes::kInvalidRequest, phone ? "The phone number is not valid" : "The e-mail address is not valid");
+        return ErrorReply(codes::kInvalidRequest,
+                          phone ? "The phone number is not valid" : "The e-mail address is not valid");
     }
     const CredentialSettings& s = credential.settings;
     PendingChange change;
@@ -224,7 +224,8 @@ Reply ChangeContactRequest(OperationContext& context, const Credential& credenti
 
 Reply ChangeContactConfirm(OperationContext& context, Credential& credential, bool phone) {
     const std::string operation = phone ? "credentials/changePhone" : "credentials/changeEmail";
-    PendingChange* change = FindChange(context, operation, credential.owner, credential.settings.credentialID);
+    PendingChange* change =
+        FindChange(context, operation, credential.owner, credential.settings.credentialID);
     if (change == nullptr) {
         return ErrorReply(codes::kUnknownRequest, "The change request is unknown or has expired");
     }
@@ -241,12 +242,14 @@ Reply ChangeContactConfirm(OperationContext& context, Credential& credential, bo
     if (phone) {
         std::erase(newContact, ' ');
     }
-    std::string& contact = phone ? credential.settings.authorizationPhone : credential.settings.authorizationEmail;
+    std::string& contact =
+        phone ? credential.settings.authorizationPhone : credential.settings.authorizationEmail;
     const auto& refused = context.scenario.refusedContacts;
     context.state.changes.erase(context.text("requestID"));
     if (newContact == contact || std::find(refused.begin(), refused.end(), newContact) != refused.end()) {
-        return ErrorReply(codes::kContactChangeRefused, phone ? "This phone number cannot be used for authorization"
-                                                              : "This e-mail address cannot be used for authorization");
+        return ErrorReply(codes::kContactChangeRefused,
+                          phone ? "This phone number cannot be used for authorization"
+                                : "This e-mail address cannot be used for authorization");
     }
     contact = newContact;
     ++credential.settings.version;
@@ -279,7 +282,8 @@ Reply HandleCredentials(const std::string& operation, OperationContext& context)
         return ChangePassphrase(context, credential);
     }
     if (operation == "credentials/resetPassphrase") {
-        return confirm ? ResetPassphraseConfirm(context, credential) : ResetPassphraseRequest(context, credential, owner);
+        return confirm ? ResetPassphraseConfirm(context, credential)
+                       : ResetPassphraseRequest(context, credential, owner);
     }
     const bool phone = operation == "credentials/changePhone";
     return confirm ? ChangeContactConfirm(context, credential, phone)

@@ -21,7 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/Hex.h"
 #include "base/OpenSslPtr.h"
+#include "base/OpenSslText.h"
+#include "base/Text.h"
 #include "base/Utf8.h"
 
 namespace halden::localsvc {
@@ -56,17 +59,6 @@ std::string WithOpensslReason(std::string_view what) {
     throw std::runtime_error(WithOpensslReason(what));
 }
 
-std::string UpperHex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-    }
-    return out;
-}
-
 PkeyPtr GenerateKey(KeyKind kind) {
     PkeyPtr key(kind == KeyKind::kRsa2048 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048})
                                           : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
@@ -80,27 +72,6 @@ struct NameAttribute {
     std::string type;
     std::string value;
 };
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string_view TrimSpaces(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // RFC 2253 text, most specific attribute first. A value may escape a special character ("\,") or give
 // a byte as two hexadecimal digits ("\C3"). Multi-valued RDNs ("+") and quoted values are not needed by
@@ -116,7 +87,7 @@ std::vector<NameAttribute> ParseDistinguishedName(std::string_view text) {
         if (equals == std::string_view::npos) {
             throw std::invalid_argument("distinguished name attribute without \"=\"");
         }
-        NameAttribute attribute{std::string(TrimSpaces(text.substr(i, equals - i))), {}};
+        NameAttribute attribute{std::string(Trim(text.substr(i, equals - i), " ")), {}};
         i = equals + 1;
         for (; i < text.size() && text[i] != ','; ++i) {
             const char c = text[i];
@@ -131,10 +102,10 @@ std::vector<NameAttribute> ParseDistinguishedName(std::string_view text) {
             if (i + 1 >= text.size()) {
                 throw std::invalid_argument("distinguished name ends in \"\\\"");
             }
-            const int high = HexValue(text[i + 1]);
-            const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-            if (high >= 0 && low >= 0) {
-                attribute.value += static_cast<char>(high * 16 + low);
+            const std::optional<int> high = HexDigitValue(text[i + 1]);
+            const std::optional<int> low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : std::nullopt;
+            if (high && low) {
+                attribute.value += static_cast<char>(*high * 16 + *low);
                 i += 2;
             } else {
                 attribute.value += text[i + 1];
@@ -173,12 +144,6 @@ NamePtr MakeName(const std::string& text) {
     return name;
 }
 
-std::string MemoryText(BIO* bio) {
-    const char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-}
-
 std::string NameText(const X509_NAME* name) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     // The RFC 2253 flags without ESC_MSB, so that UTF-8 letters stay letters instead of "\C3\A1".
@@ -186,7 +151,7 @@ std::string NameText(const X509_NAME* name) {
     if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
         ThrowOpensslFailure("cannot print a distinguished name");
     }
-    return MemoryText(bio.get());
+    return MemoryBioText(bio.get());
 }
 
 std::string DerOf(X509* certificate) {
@@ -225,7 +190,7 @@ std::string SetRandomSerialNumber(X509* certificate) {
     if (!number || BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) == nullptr) {
         ThrowOpensslFailure("cannot set a serial number");
     }
-    return UpperHex(bytes.data(), bytes.size());
+    return EncodeHex(bytes.data(), bytes.size());
 }
 
 X509Ptr NewCertificate(const X509_NAME* subject, const X509_NAME* issuer, EVP_PKEY* subjectKey,
@@ -275,7 +240,7 @@ std::string PublicKeySha1Hex(X509* certificate) {
                    digest.data(), &digestSize, EVP_sha1(), nullptr) != 1) {
         ThrowOpensslFailure("cannot digest a public key");
     }
-    return UpperHex(digest.data(), digestSize);
+    return EncodeHex(digest.data(), digestSize);
 }
 
 std::string PemOf(X509* certificate) {
@@ -283,7 +248,7 @@ std::string PemOf(X509* certificate) {
     if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) {
         ThrowOpensslFailure("cannot write a certificate as PEM");
     }
-    return MemoryText(bio.get());
+    return MemoryBioText(bio.get());
 }
 
 std::string PrivateKeyPemOf(EVP_PKEY* key) {
@@ -291,7 +256,7 @@ std::string PrivateKeyPemOf(EVP_PKEY* key) {
     if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         ThrowOpensslFailure("cannot write a private key as PEM");
     }
-    return MemoryText(bio.get());
+    return MemoryBioText(bio.get());
 }
 
 bool IsHostName(const std::string& name) {

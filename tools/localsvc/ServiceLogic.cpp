@@ -3,11 +3,12 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
+#include "base/Hex.h"
 #include "base/LocalTime.h"
+#include "base/Text.h"
 #include "localsvc_core_embedded.h"
 #include "tools/localsvc/ChannelAuth.h"
 #include "tools/localsvc/ServiceState.h"
@@ -19,9 +20,10 @@ using web::json::value;
 
 ChannelAccount ChannelOf(const Scenario& scenario) {
     const ChannelSettings& c = scenario.channel;
-    return ChannelAccount{c.code, c.username, c.userpw.empty() ? std::string(embedded::ChannelUserpw()) : c.userpw,
-                          c.sig.empty() ? std::string(embedded::ChannelSig()) : c.sig,
-                          c.certificatePem.empty() ? std::string(embedded::ChannelCertificate()) : c.certificatePem};
+    return ChannelAccount{
+        c.code, c.username, c.userpw.empty() ? std::string(embedded::ChannelUserpw()) : c.userpw,
+        c.sig.empty() ? std::string(embedded::ChannelSig()) : c.sig,
+        c.certificatePem.empty() ? std::string(embedded::ChannelCertificate()) : c.certificatePem};
 }
 
 bool NeedsChannel(const std::string& operation) {
@@ -37,32 +39,30 @@ std::string Iso8601(std::time_t time) {
     return text;
 }
 
-Reply NotFound() { return ErrorReply(codes::kInvalidRequest, "no such control operation", value::object(), 404); }
+Reply NotFound() {
+    return ErrorReply(codes::kInvalidRequest, "no such control operation", value::object(), 404);
+}
 
 }  // namespace
 
 bool IsBearer(const std::string& scheme) {
-    return scheme.size() == 6 && std::equal(scheme.begin(), scheme.end(), "bearer", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+    return EqualsIgnoringCase(scheme, "bearer");
 }
 
-std::string OperationContext::text(const char* key) const { return body.as_object().find(key)->second.as_string(); }
+std::string OperationContext::text(const char* key) const {
+    return body.as_object().find(key)->second.as_string();
+}
 
-int OperationContext::number(const char* key) const { return body.as_object().find(key)->second.as_integer(); }
+int OperationContext::number(const char* key) const {
+    return body.as_object().find(key)->second.as_integer();
+}
 
 std::string RandomHex(std::size_t bytes) {
     std::string raw(bytes, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
         throw std::runtime_error("no random bytes");
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : raw) {
-        hex += kDigits[static_cast<unsigned char>(c) >> 4];
-        hex += kDigits[static_cast<unsigned char>(c) & 0xF];
-    }
-    return hex;
+    return EncodeHex(raw, HexLetters::kLower);
 }
 
 std::string RandomDigits(int count) {
@@ -80,7 +80,9 @@ std::string RandomDigits(int count) {
 }
 
 // The manager reads certificate dates as local time, and the service runs beside it.
-std::string FormatServiceTime(std::time_t time) { return FormatLocalTime(time); }
+std::string FormatServiceTime(std::time_t time) {
+    return FormatLocalTime(time);
+}
 
 std::optional<Reply> CheckLocked(AttemptCounter& counter, const OperationContext& context, int lockedCode) {
     const std::time_t now = context.now();
@@ -112,10 +114,10 @@ Reply SignInReply(const OperationContext& context, const Account& account) {
     const std::string session = RandomHex(8);
     const std::string access = RandomHex(32);
     const std::string refresh = RandomHex(32);
-    context.state.tokens[access] = Token{account.settings.user, false, session,
-                                         context.now() + context.scenario.accessTokenSeconds};
-    context.state.tokens[refresh] = Token{account.settings.user, true, session,
-                                          context.now() + context.scenario.refreshTokenSeconds};
+    context.state.tokens[access] =
+        Token{account.settings.user, false, session, context.now() + context.scenario.accessTokenSeconds};
+    context.state.tokens[refresh] =
+        Token{account.settings.user, true, session, context.now() + context.scenario.refreshTokenSeconds};
     value owner = value::object();
     owner["fullName"] = value::string(account.settings.fullname);
     owner["email"] = value::string(account.settings.email);
@@ -140,7 +142,8 @@ AccessCheck CheckAccessToken(const OperationContext& context, bool allowRelyingP
     const auto it = context.state.tokens.find(context.auth.token->value);
     // A minute of grace: the manager times its refresh by its own clock, from when the reply arrived.
     constexpr std::time_t kGraceSeconds = 60;
-    if (it == context.state.tokens.end() || it->second.refresh || it->second.expires + kGraceSeconds <= context.now() ||
+    if (it == context.state.tokens.end() || it->second.refresh ||
+        it->second.expires + kGraceSeconds <= context.now() ||
         (it->second.user.empty() && !allowRelyingParty)) {
         check.refusal = ErrorReply(codes::kUnauthorized, "The access token is invalid or has expired");
         return check;
@@ -205,10 +208,13 @@ void ServiceLogic::Reset() {
         for (const CredentialSettings& settings : user.credentials) {
             const std::time_t from = now - static_cast<std::time_t>(settings.ageDays) * 86400;
             const std::time_t to = from + static_cast<std::time_t>(settings.validDays) * 86400;
-            Credential credential{settings, user.user,
-                                  m_authority->Issue(settings.keyKind == "EC" ? KeyKind::kEcP256 : KeyKind::kRsa2048,
-                                                     settings.subjectDN, from, to),
-                                  {}, static_cast<int>(state->credentials.size())};
+            Credential credential{
+                settings,
+                user.user,
+                m_authority->Issue(settings.keyKind == "EC" ? KeyKind::kEcP256 : KeyKind::kRsa2048,
+                                   settings.subjectDN, from, to),
+                {},
+                static_cast<int>(state->credentials.size())};
             state->credentials[settings.credentialID] = std::move(credential);
         }
     }
@@ -234,16 +240,19 @@ void ServiceLogic::Handle(const std::string& operation, const value& body, const
                           const Responder& respond) {
     const ChannelAccount channel = ChannelOf(m_scenario);
     const auto& members = body.as_object();
-    if (const auto rp = members.find("relyingParty"); rp != members.end() && rp->second.as_string() != channel.code) {
+    if (const auto rp = members.find("relyingParty");
+        rp != members.end() && rp->second.as_string() != channel.code) {
         respond(ErrorReply(codes::kUnauthorizedChannel, "Unknown relying party " + rp->second.as_string()));
         return;
     }
     if (auth.channel) {
-        const ChannelCheck check = VerifyChannelCredential(*auth.channel, channel, m_clock.nowSeconds(),
-                                                           std::chrono::seconds(m_scenario.channel.timestampWindowSeconds));
+        const ChannelCheck check =
+            VerifyChannelCredential(*auth.channel, channel, m_clock.nowSeconds(),
+                                    std::chrono::seconds(m_scenario.channel.timestampWindowSeconds));
         if (check != ChannelCheck::kOk) {
-            respond(ErrorReply(codes::kUnauthorizedChannel,
-                               std::string("The relying party is not authorized: ") + ChannelCheckName(check)));
+            respond(
+                ErrorReply(codes::kUnauthorizedChannel,
+                           std::string("The relying party is not authorized: ") + ChannelCheckName(check)));
             return;
         }
     } else if (NeedsChannel(operation)) {
@@ -347,7 +356,8 @@ Reply ServiceLogic::Control(const std::string& method, const std::string& path, 
         state.approvals.erase(it);
         Reply answer;
         if (action == "approve") {
-            const OperationContext context{m_scenario, m_clock, *m_authority, state, body, RequestAuthorization{}};
+            const OperationContext context{m_scenario, m_clock, *m_authority,
+                                           state,      body,    RequestAuthorization{}};
             answer = SignInReply(context, state.accounts.at(approval.user));
         } else {
             answer = ErrorReply(codes::kApprovalRejected, "The request was rejected on the ZAMET app");
@@ -384,7 +394,8 @@ Reply ServiceLogic::Control(const std::string& method, const std::string& path, 
         }
         QrLogin& qr = it->second;
         if (qr.finalReply || qr.expires <= now) {
-            return ErrorReply(codes::kQrExpired, "the QR code has expired or was answered", value::object(), 409);
+            return ErrorReply(codes::kQrExpired, "the QR code has expired or was answered", value::object(),
+                              409);
         }
         if (action == "reject") {
             qr.stage = QrLogin::Stage::kRejected;
@@ -435,7 +446,8 @@ Reply ServiceLogic::Control(const std::string& method, const std::string& path, 
         if (user == body.as_object().end() || !user->second.is_string() ||
             state.accounts.find(user->second.as_string()) == state.accounts.end() ||
             credential == body.as_object().end()) {
-            return ErrorReply(codes::kInvalidRequest, "needs a known user and a credential", value::object(), 400);
+            return ErrorReply(codes::kInvalidRequest, "needs a known user and a credential", value::object(),
+                              400);
         }
         value wrapper = value::object();
         value users = value::array();
@@ -452,11 +464,13 @@ Reply ServiceLogic::Control(const std::string& method, const std::string& path, 
         }
         const std::time_t from = now - static_cast<std::time_t>(settings.ageDays) * 86400;
         state.credentials[settings.credentialID] =
-            Credential{settings, user->second.as_string(),
+            Credential{settings,
+                       user->second.as_string(),
                        m_authority->Issue(settings.keyKind == "EC" ? KeyKind::kEcP256 : KeyKind::kRsa2048,
                                           settings.subjectDN, from,
                                           from + static_cast<std::time_t>(settings.validDays) * 86400),
-                       {}, static_cast<int>(state.credentials.size()) + 1000000};
+                       {},
+                       static_cast<int>(state.credentials.size()) + 1000000};
         return JsonReply(value::object());
     }
     return NotFound();

@@ -2,9 +2,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/Base64.h"
+#include "base/Hex.h"
+#include "base/Text.h"
 #include "base/Utf8.h"
 #include "tools/localsvc/QrPng.h"
 #include "tools/localsvc/ServiceState.h"
@@ -19,7 +20,9 @@ constexpr int kLongestApprovalSeconds = 300;
 constexpr int kSmallestQr = 100;
 constexpr int kLargestQr = 1000;
 
-std::string MethodOf(const Account& account) { return account.settings.twoFactorMethod.value_or(""); }
+std::string MethodOf(const Account& account) {
+    return account.settings.twoFactorMethod.value_or("");
+}
 
 // The code the phone shows: digest bytes 0, 1, 30 and 31 in upper-case hexadecimal.
 std::optional<std::string> VerificationCode(const std::string& hashes) {
@@ -27,11 +30,7 @@ std::optional<std::string> VerificationCode(const std::string& hashes) {
     if (digest.size() != 32 || EncodeBase64(digest) != hashes) {
         return std::nullopt;
     }
-    char code[10];
-    std::snprintf(code, sizeof code, "%02X%02X-%02X%02X", static_cast<unsigned char>(digest[0]),
-                  static_cast<unsigned char>(digest[1]), static_cast<unsigned char>(digest[30]),
-                  static_cast<unsigned char>(digest[31]));
-    return std::string(code);
+    return EncodeHex(digest.substr(0, 2)) + "-" + EncodeHex(digest.substr(30, 2));
 }
 
 // The user of a Basic value: lock and password as the service checks them before any sign-in.
@@ -103,8 +102,9 @@ void ApprovalSignIn(OperationContext& context, const Responder& respond) {
     const auto code = VerificationCode(n.find("hashes")->second.as_string());
     const int validity = n.find("validityPeriod")->second.as_integer();
     if (n.find("hashAlgorithmOID")->second.as_string() != kSha256Oid || !code || validity < 1) {
-        respond(ErrorReply(codes::kInvalidRequest,
-                           "zametNotification needs the SHA-256 OID, a 32-byte digest and a validity period"));
+        respond(
+            ErrorReply(codes::kInvalidRequest,
+                       "zametNotification needs the SHA-256 OID, a 32-byte digest and a validity period"));
         return;
     }
     UserCheck check = CheckUser(context, true);
@@ -114,8 +114,8 @@ void ApprovalSignIn(OperationContext& context, const Responder& respond) {
     }
     const std::string accountMethod = MethodOf(*check.account);
     if (accountMethod == "ZAMET" && context.auth.user->password.empty()) {
-        respond(CountFailure(check.account->passwordAttempts, context, codes::kWrongPassword, codes::kAccountLocked,
-                             "The password"));
+        respond(CountFailure(check.account->passwordAttempts, context, codes::kWrongPassword,
+                             codes::kAccountLocked, "The password"));
         return;
     }
     if (!accountMethod.empty() && accountMethod != "NONE" && accountMethod != "ZAMET") {
@@ -125,7 +125,8 @@ void ApprovalSignIn(OperationContext& context, const Responder& respond) {
     // One approval per user at a time: a newer request replaces the older one.
     for (auto it = context.state.approvals.begin(); it != context.state.approvals.end(); ++it) {
         if (it->second.user == check.account->settings.user) {
-            it->second.respond(ErrorReply(codes::kApprovalExpired, "A newer sign-in request replaced this one"));
+            it->second.respond(
+                ErrorReply(codes::kApprovalExpired, "A newer sign-in request replaced this one"));
             context.state.approvals.erase(it);
             break;
         }
@@ -193,7 +194,8 @@ Reply Revoke(OperationContext& context) {
         return Success();
     }
     const std::string session = target->second.sessionID;
-    std::erase_if(context.state.tokens, [&session](const auto& entry) { return entry.second.sessionID == session; });
+    std::erase_if(context.state.tokens,
+                  [&session](const auto& entry) { return entry.second.sessionID == session; });
     return Success();
 }
 
@@ -209,7 +211,8 @@ Reply QrSendRequest(OperationContext& context) {
     qr.responseID = RandomHex(16);
     qr.expires = context.now() + context.scenario.qrSeconds;
     value reply = value::object();
-    reply["qrCode"] = value::string(EncodeBase64(EncodeQrPng("zamet://login?uuid=" + qr.qrCodeUUID, width, height)));
+    reply["qrCode"] =
+        value::string(EncodeBase64(EncodeQrPng("zamet://login?uuid=" + qr.qrCodeUUID, width, height)));
     reply["qrCodeUUID"] = value::string(qr.qrCodeUUID);
     reply["responseID"] = value::string(qr.responseID);
     context.state.qrLogins[qr.qrCodeUUID] = std::move(qr);
@@ -251,19 +254,15 @@ Reply QrGetResult(OperationContext& context) {
 
 Account* FindAccount(ServiceLogic::State& state, const std::string& userType, const std::string& user,
                      bool* badType) {
-    auto lower = [](std::string text) {
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-        return text;
-    };
     auto digits = [](std::string text) {
         std::erase(text, ' ');
         return text;
     };
     static const char* const kIdentificationTypes[] = {"PERSONAL-ID", "PASSPORT-ID", "CITIZEN-IDENTITY-CARD",
                                                        "BUDGET-CODE", "TAX-CODE"};
-    const bool byIdentification = std::find_if(std::begin(kIdentificationTypes), std::end(kIdentificationTypes),
-                                               [&](const char* type) { return userType == type; }) !=
-                                  std::end(kIdentificationTypes);
+    const bool byIdentification =
+        std::find_if(std::begin(kIdentificationTypes), std::end(kIdentificationTypes),
+                     [&](const char* type) { return userType == type; }) != std::end(kIdentificationTypes);
     if (userType != "USERNAME" && userType != "EMAIL" && userType != "PHONE" && !byIdentification) {
         if (badType != nullptr) {
             *badType = true;
@@ -272,8 +271,8 @@ Account* FindAccount(ServiceLogic::State& state, const std::string& userType, co
     }
     for (auto& [name, account] : state.accounts) {
         const UserSettings& s = account.settings;
-        const bool match = (userType == "USERNAME" && lower(s.user) == lower(user)) ||
-                           (userType == "EMAIL" && !s.email.empty() && lower(s.email) == lower(user)) ||
+        const bool match = (userType == "USERNAME" && EqualsIgnoringCase(s.user, user)) ||
+                           (userType == "EMAIL" && !s.email.empty() && EqualsIgnoringCase(s.email, user)) ||
                            (userType == "PHONE" && !s.phone.empty() && digits(s.phone) == digits(user)) ||
                            (byIdentification && s.identificationType == userType && s.identification == user);
         if (match) {
@@ -285,8 +284,7 @@ Account* FindAccount(ServiceLogic::State& state, const std::string& userType, co
 
 bool AcceptableSecret(const std::string& secret) {
     const std::size_t length = platform::Utf16Length(secret);
-    return length >= 6 && length <= 32 &&
-           secret.find_first_not_of(secret.front()) != std::string::npos;
+    return length >= 6 && length <= 32 && secret.find_first_not_of(secret.front()) != std::string::npos;
 }
 
 void HandleSignIn(const std::string& operation, OperationContext& context, const Responder& respond) {
