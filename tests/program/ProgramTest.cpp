@@ -197,6 +197,12 @@ TEST_F(ProgramTest, SessionEndWhileALostSignInIsShownRunsTheExitSequence) {
         << "the credentials of the demo user were not filed\n"
         << manager.Describe() << "\nits log:\n"
         << test::ReadLogs(m_data.path());
+    // The first synchronisation ends by saving what it found; until then its please-wait window may take
+    // the keys meant for the main window.
+    ASSERT_TRUE(Eventually([&] {
+        ConfigRecord saved;
+        return !manager.Running() || (LoadConfig(saved) && !saved.certStorage.empty());
+    })) << manager.Describe();
     std::string mainWindow;
     ASSERT_TRUE(Eventually([&] { return !(mainWindow = screen.FindWindow("^Halden Manager \\|")).empty(); }));
 
