@@ -78,6 +78,8 @@ TEST_F(LocalInputsTest, FifoInTheStoreAndEndlessLanguageFilesNeitherHangNorExhau
     })) << manager.Describe();
     ASSERT_TRUE(manager.Running()) << manager.Describe();
 
+    // Told to end only once it handles the end of the session, as it does when its window shows.
+    ASSERT_TRUE(test::RunsAsTheInstance(manager, m_runtime.file(test::kInstanceLock))) << manager.Describe();
     manager.Signal(SIGTERM);
     EXPECT_TRUE(manager.WaitForEnd() && manager.ExitedWithZero()) << manager.Describe();
     EXPECT_TRUE(test::IsFree(m_runtime.file(test::kInstanceLock)));
@@ -95,6 +97,8 @@ TEST_F(LocalInputsTest, TemporaryFilesOfInterruptedSavesAreGoneOnceTheProgramRun
     EXPECT_FALSE(test::FileExists(stale));
     ASSERT_TRUE(manager.Running()) << manager.Describe();
 
+    // Told to end only once it handles the end of the session, as it does when its window shows.
+    ASSERT_TRUE(test::RunsAsTheInstance(manager, m_runtime.file(test::kInstanceLock))) << manager.Describe();
     manager.Signal(SIGTERM);
     EXPECT_TRUE(manager.WaitForEnd() && manager.ExitedWithZero()) << manager.Describe();
     ConfigRecord after;

@@ -251,6 +251,14 @@ std::string ManagerProcess::Describe() const {
     return text.str();
 }
 
+bool RunsAsTheInstance(ManagerProcess& manager, const std::string& instanceLock) {
+    return Eventually([&] {
+               return !manager.Running() ||
+                      (HoldsLock(manager.pid(), instanceLock) && CatchesSessionEnd(manager.pid()));
+           }) &&
+           manager.Running();
+}
+
 VirtualDisplay::VirtualDisplay() {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {

@@ -120,6 +120,10 @@ class ManagerProcess {
     bool m_ended = false;
 };
 
+// Running as the one instance, its handling of the session's end in place (it comes just before the main
+// window shows): a signal sent now takes the way out through the exit sequence.
+bool RunsAsTheInstance(ManagerProcess& manager, const std::string& instanceLock);
+
 // An X display of the test's own (Xvfb), for the tests that need to press a button of the real program.
 class VirtualDisplay {
   public:

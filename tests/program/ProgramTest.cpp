@@ -58,14 +58,8 @@ class ProgramTest : public ::testing::Test {
     std::string InstanceLock() const { return m_runtime.file(test::kInstanceLock); }
     std::string RelaunchLock() const { return m_runtime.file(test::kRelaunchLock); }
 
-    // Running as the one instance, its handling of the session's end in place (it comes just before the
-    // main window shows): a signal sent now takes the way out through the exit sequence.
     bool RunsAsTheInstance(ManagerProcess& manager) {
-        return Eventually([&] {
-                   return !manager.Running() || (HoldsLock(manager.pid(), InstanceLock()) &&
-                                                 test::CatchesSessionEnd(manager.pid()));
-               }) &&
-               manager.Running();
+        return test::RunsAsTheInstance(manager, InstanceLock());
     }
 
     test::TempDir m_runtime;
