@@ -14,6 +14,7 @@
 #include "session/SessionFlows.h"
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"
+#include "support/SignedInSession.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -62,20 +63,10 @@ class SessionFlowsTest : public ::testing::Test {
   protected:
     SessionFlowsTest() {
         ResetLanguageTable();
-        m_record.restAPI.service_url = m_service.service().serviceUrl();
-        m_record.proxy.enabled = false;
-        m_record.cache.requireLogin = false;
-        m_record.cache.owner_timeCache = -1;
-        const auto signIn = m_service.SignIn("an.nguyen", "Halden#2026");
-        EXPECT_EQ(signIn.error(), 0) << signIn.body;
-        m_record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
-        m_record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
-        m_record.restAPI.loginedTime = FormatLocalTime(kSignedIn);
-        m_record.restAPI.lifeTime = 3600;
         m_record.certStorage.resize(2);
         m_record.certStorage[0].agreementUUID = "first";
         m_record.certStorage[1].agreementUUID = "second";
-        EXPECT_TRUE(SaveConfig(m_record));
+        EXPECT_TRUE(m_session.Save());
     }
     ~SessionFlowsTest() override { ResetLanguageTable(); }
 
@@ -100,9 +91,10 @@ class SessionFlowsTest : public ::testing::Test {
     test::TempDir m_data;
     test::MachineSettingsScope m_settings{
         {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
-    test::LocalServiceClient m_service;
+    test::SignedInSession m_session{kSignedIn};
+    test::LocalServiceClient& m_service = m_session.service();
     test::ScriptedUserInterface m_user;
-    ConfigRecord m_record;
+    ConfigRecord& m_record = m_session.record();
 };
 
 TEST_F(SessionFlowsTest, RefreshAtStartCarriesOnOrEndsTheWindow) {

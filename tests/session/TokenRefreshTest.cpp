@@ -15,6 +15,7 @@
 #include "service/CallService.h"
 #include "session/TokenRefresh.h"
 #include "support/LocalServiceClient.h"
+#include "support/SignedInSession.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -39,15 +40,6 @@ class TokenRefreshTest : public ::testing::Test {
   protected:
     TokenRefreshTest() {
         ResetLanguageTable();
-        m_record.restAPI.service_url = m_service.service().serviceUrl();
-        m_record.proxy.enabled = false;
-        const auto signIn = m_service.SignIn("an.nguyen", "Halden#2026");
-        EXPECT_EQ(signIn.error(), 0) << signIn.body;
-        m_record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
-        m_record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
-        m_record.restAPI.loginedTime = FormatLocalTime(kSignedIn);
-        m_record.restAPI.lifeTime = 3600;
-        EXPECT_TRUE(SaveConfig(m_record));
         m_service.Control("POST", "/requests/clear");
     }
     ~TokenRefreshTest() override { ResetLanguageTable(); }
@@ -73,8 +65,9 @@ class TokenRefreshTest : public ::testing::Test {
     test::TempDir m_data;
     test::MachineSettingsScope m_settings{
         {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
-    test::LocalServiceClient m_service;
-    ConfigRecord m_record;
+    test::SignedInSession m_session{kSignedIn};
+    test::LocalServiceClient& m_service = m_session.service();
+    ConfigRecord& m_record = m_session.record();
 };
 
 TEST_F(TokenRefreshTest, SignInAge) {
