@@ -16,6 +16,7 @@
 #include "session/Reports.h"
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"
+#include "support/SignedInSession.h"
 
 namespace halden {
 namespace {
@@ -27,16 +28,7 @@ constexpr char kSecond[] = "a1f0c2d4-0002-4a5b-9c6d-7e8f90a1b2c3";
 
 class CredentialSyncTest : public ::testing::Test {
   protected:
-    CredentialSyncTest() {
-        m_record.restAPI.service_url = m_service.service().serviceUrl();
-        m_record.proxy.enabled = false;
-        const auto signIn = m_service.SignIn("an.nguyen", "Halden#2026");
-        EXPECT_EQ(signIn.error(), 0) << signIn.body;
-        m_record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
-        m_record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
-        EXPECT_TRUE(SaveConfig(m_record));
-        m_service.Control("POST", "/requests/clear");
-    }
+    CredentialSyncTest() { m_service.Control("POST", "/requests/clear"); }
 
     SyncResult Sync(SyncRun run = SyncRun::kMainWindow) {
         return SynchronizeCredentials(run, m_user, nullptr);
@@ -78,10 +70,11 @@ class CredentialSyncTest : public ::testing::Test {
         ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
     }
 
-    test::StoreScope m_stores;
+    test::StoreScope m_stores;  // names the data folder the session saves to
     test::LocalServiceClient m_service;
+    test::SignedInSession m_session{m_service};
+    ConfigRecord& m_record = m_session.record();
     test::ScriptedUserInterface m_user;
-    ConfigRecord m_record;
 };
 
 TEST_F(CredentialSyncTest, NewCredentialsAreFetchedRegisteredAndSaved) {

@@ -22,6 +22,7 @@
 #include "platform/CertStore.h"
 #include "session/Notices.h"
 #include "support/LocalServiceClient.h"
+#include "support/SignedInSession.h"
 
 namespace halden {
 namespace {
@@ -309,19 +310,9 @@ TEST_F(CredentialsPageTest, DoubleClickOpensTheViewerOfThatCertificate) {
 }
 
 TEST_F(CredentialsPageTest, RefreshBringsTheCredentialsOfTheService) {
-    test::LocalServiceClient service;
-    ConfigRecord record;
-    record.cache.requireLogin = false;
-    record.restAPI.lifeTime = 3600;
-    record.restAPI.loginedTime = FormatLocalTime(std::time(nullptr));
-    const auto signIn = service.SignIn("an.nguyen", "Halden#2026");
-    ASSERT_EQ(signIn.error(), 0) << signIn.body;
-    record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
-    record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
-    record.restAPI.service_url = service.service().serviceUrl();
-    record.proxy.enabled = false;
+    test::SignedInSession session;
     const test::MessageBoxScript boxes;
-    const auto page = ShowPage(record);
+    const auto page = ShowPage(session.record());
     auto& list = Child<QTreeWidget>(*page, "certificates");
     auto& refresh = Child<QPushButton>(*page, "refresh");
     ASSERT_EQ(list.topLevelItemCount(), 0);

@@ -18,6 +18,7 @@
 #include "gui/GuiTestSupport.h"
 #include "session/Notices.h"
 #include "support/LocalServiceClient.h"
+#include "support/SignedInSession.h"
 #include "ui/RunUntilDone.h"
 
 namespace halden {
@@ -33,18 +34,8 @@ constexpr char kOwner[] = "Nguy\xe1\xbb\x85n V\xc4\x83n An";
 class MainWindowTest : public test::GuiTest {
   protected:
     MainWindowTest() {
-        m_record.cache.requireLogin = false;
-        m_record.cache.owner_timeCache = -1;
-        m_record.restAPI.lifeTime = 3600;
-        m_record.restAPI.loginedTime = FormatLocalTime(std::time(nullptr));
         m_record.restAPI.owner_fullname = kOwner;
-        const auto signIn = m_service.SignIn("an.nguyen", "Halden#2026");
-        EXPECT_EQ(signIn.error(), 0) << signIn.body;
-        m_record.restAPI.accessToken = signIn.json.at("accessToken").as_string();
-        m_record.restAPI.refreshToken = signIn.json.at("refreshToken").as_string();
-        m_record.restAPI.service_url = m_service.service().serviceUrl();
-        m_record.proxy.enabled = false;
-        EXPECT_TRUE(SaveConfig(m_record));
+        EXPECT_TRUE(m_session.Save());
     }
 
     // Shows the window as the program does, and lets its first showing settle the sign-in and fetch the
@@ -93,7 +84,8 @@ class MainWindowTest : public test::GuiTest {
     }
 
     test::LocalServiceClient m_service;
-    ConfigRecord m_record;
+    test::SignedInSession m_session{m_service};
+    ConfigRecord& m_record = m_session.record();
 };
 
 TEST_F(MainWindowTest, CaptionNamesTheOwnerAndThePagesHaveTheirTitles) {
