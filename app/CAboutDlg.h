@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <memory>
 
 namespace Ui {
@@ -17,11 +16,11 @@ inline constexpr char kLegalNotice[] = "Copyright \u00a9 2026 TARNWELL. All righ
 class CAboutDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
     ~CAboutDlg() override;
 
-private:
+  private:
     std::unique_ptr<Ui::CAboutDlg> m_ui;
 };
 

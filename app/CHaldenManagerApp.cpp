@@ -1,7 +1,6 @@
 #include "app/CHaldenManagerApp.h"
 
 #include <QApplication>
-
 #include <memory>
 
 #include "app/CHaldenManagerDlg.h"

@@ -34,9 +34,11 @@ CSystemTray::CSystemTray(QObject* parent) : QObject(parent) {
             m_menu.addSeparator();
             continue;
         }
-        QAction* action = m_menu.addAction(QIcon(QString::fromLatin1(item.icon)), QString::fromUtf8(item.text));
+        QAction* action =
+            m_menu.addAction(QIcon(QString::fromLatin1(item.icon)), QString::fromUtf8(item.text));
         action->setData(item.command);
-        connect(action, &QAction::triggered, this, [this, command = item.command] { emit commandChosen(command); });
+        connect(action, &QAction::triggered, this,
+                [this, command = item.command] { emit commandChosen(command); });
     }
     m_icon.setContextMenu(&m_menu);
     m_icon.setToolTip(QString::fromLatin1(kTooltip));
@@ -71,7 +73,8 @@ bool CSystemTray::Create(QWidget* mainWindow, const QIcon& icon) {
 void CSystemTray::AddIcon() {
     m_icon.show();
     if (QSystemTrayIcon::supportsMessages()) {
-        m_icon.showMessage(QString(), QString::fromLatin1(kTooltip), QSystemTrayIcon::NoIcon, kFirstBalloonMs);
+        m_icon.showMessage(QString(), QString::fromLatin1(kTooltip), QSystemTrayIcon::NoIcon,
+                           kFirstBalloonMs);
         m_balloonUp.start(kFirstBalloonMs);
     }
 }

@@ -23,7 +23,7 @@ enum TrayCommand : int {
 class CSystemTray : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit CSystemTray(QObject* parent = nullptr);
 
     // Adds the icon with the program icon, its tooltip and a first balloon. False when there is no tray
@@ -48,14 +48,14 @@ public:
     // unless clicked.
     void Balloon(const QString& text);
 
-signals:
-  // The balloon's time is over or it was clicked, or the wait for a tray has ended: the next may come.
-  void balloonDone();
+  signals:
+    // The balloon's time is over or it was clicked, or the wait for a tray has ended: the next may come.
+    void balloonDone();
 
-  // A command chosen in the tray menu, or the default item by a double-click.
-  void commandChosen(int command);
+    // A command chosen in the tray menu, or the default item by a double-click.
+    void commandChosen(int command);
 
-private:
+  private:
     void AddIcon();
     void RetryAdd();
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
@@ -65,7 +65,7 @@ private:
     QTimer m_retry;
     QTimer m_balloonUp;
     int m_retriesLeft = 0;
-    bool m_hidden = true;      // the program wants no icon (before the login dialog, after Quit)
+    bool m_hidden = true;  // the program wants no icon (before the login dialog, after Quit)
     bool m_created = false;
     int m_defaultCommand = kCommandDashboard;
     QPointer<QWidget> m_target;

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QSocketNotifier>
-
 #include <functional>
 #include <memory>
 
@@ -12,11 +11,11 @@ namespace halden {
 class TerminationSignals : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit TerminationSignals(std::function<void()> onSignal);
     ~TerminationSignals() override;
 
-private:
+  private:
     void OnReadable();
 
     std::function<void()> m_onSignal;

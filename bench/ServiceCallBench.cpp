@@ -3,7 +3,6 @@
 // beside it the same calls through one client kept across exchanges.
 // Run: build/bench/service_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-
 #include <cpprest/http_client.h>
 
 #include <boost/asio/ssl.hpp>
@@ -65,8 +64,9 @@ struct Fixture {
         signIn.user = "an.nguyen";
         signIn.password = "Halden#2026";
         signIn.channelCredential = BuildChannelCredential(record);
-        const auto reply = CallService(record, signIn, signIn.loginPath, signIn.LoginBody(),
-                                       {AuthorizationKind::kChannel, AuthorizationKind::kUser}, CallSettings{});
+        const auto reply =
+            CallService(record, signIn, signIn.loginPath, signIn.LoginBody(),
+                        {AuthorizationKind::kChannel, AuthorizationKind::kUser}, CallSettings{});
         session.accessToken = reply->at("accessToken").as_string();
         session.credentialID = kCredential;
     }
@@ -98,16 +98,21 @@ void BM_ChannelCredential(benchmark::State& state) {
 // A fresh client for every exchange, as CallService works: configuration, client, request, reply.
 void CallInfo(benchmark::State& state, Fixture& fixture) {
     for (auto _ : state) {
-        auto reply = CallService(fixture.record, fixture.session, fixture.session.credentialsInfoPath,
-                                 fixture.session.CredentialInfoBody(), {AuthorizationKind::kAccess}, CallSettings{});
+        auto reply =
+            CallService(fixture.record, fixture.session, fixture.session.credentialsInfoPath,
+                        fixture.session.CredentialInfoBody(), {AuthorizationKind::kAccess}, CallSettings{});
         if (!reply) {
             state.SkipWithError("no reply");
         }
     }
 }
 
-void BM_CallService_Http(benchmark::State& state) { CallInfo(state, Http()); }
-void BM_CallService_Https(benchmark::State& state) { CallInfo(state, Https()); }
+void BM_CallService_Http(benchmark::State& state) {
+    CallInfo(state, Http());
+}
+void BM_CallService_Https(benchmark::State& state) {
+    CallInfo(state, Https());
+}
 
 // Building the client alone: nothing connects until the first request.
 void BM_ClientBuild(benchmark::State& state) {
@@ -124,7 +129,9 @@ void ReusedClient(benchmark::State& state, Fixture& fixture, bool tls) {
     auto config = MakeClientConfig(fixture.record);
     if (tls) {
         config.set_ssl_context_callback(
-            [file = fixture.service->caFile()](boost::asio::ssl::context& context) { context.load_verify_file(file); });
+            [file = fixture.service->caFile()](boost::asio::ssl::context& context) {
+                context.load_verify_file(file);
+            });
     }
     web::http::client::http_client client(fixture.record.restAPI.service_url, config);
     const std::string body = fixture.session.CredentialInfoBody().serialize();
@@ -137,8 +144,12 @@ void ReusedClient(benchmark::State& state, Fixture& fixture, bool tls) {
     }
 }
 
-void BM_ReusedClient_Http(benchmark::State& state) { ReusedClient(state, Http(), false); }
-void BM_ReusedClient_Https(benchmark::State& state) { ReusedClient(state, Https(), true); }
+void BM_ReusedClient_Http(benchmark::State& state) {
+    ReusedClient(state, Http(), false);
+}
+void BM_ReusedClient_Https(benchmark::State& state) {
+    ReusedClient(state, Https(), true);
+}
 
 BENCHMARK(BM_ChannelCredential)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBuild)->Iterations(100)->Unit(benchmark::kMillisecond);

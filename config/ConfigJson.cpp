@@ -89,9 +89,15 @@ constexpr auto kCredentialFields = [](auto& s, auto&& field) {
     field("subjectDN", s.subjectDN);
 };
 
-value Encode(const std::string& text) { return value::string(text); }
-value Encode(std::int32_t number) { return value::number(number); }
-value Encode(bool flag) { return value::boolean(flag); }
+value Encode(const std::string& text) {
+    return value::string(text);
+}
+value Encode(std::int32_t number) {
+    return value::number(number);
+}
+value Encode(bool flag) {
+    return value::boolean(flag);
+}
 
 void Decode(const value& json, std::string& text) {
     if (json.is_string()) {
@@ -141,11 +147,21 @@ const value* Member(const web::json::object& object, const char* key) {
 
 }  // namespace
 
-value ToJson(const RestApiSection& section) { return SectionToJson(section, kRestApiFields); }
-value ToJson(const ProxySection& section) { return SectionToJson(section, kProxyFields); }
-value ToJson(const LanguageSection& section) { return SectionToJson(section, kLanguageFields); }
-value ToJson(const CacheSection& section) { return SectionToJson(section, kCacheFields); }
-value ToJson(const CredentialEntry& entry) { return SectionToJson(entry, kCredentialFields); }
+value ToJson(const RestApiSection& section) {
+    return SectionToJson(section, kRestApiFields);
+}
+value ToJson(const ProxySection& section) {
+    return SectionToJson(section, kProxyFields);
+}
+value ToJson(const LanguageSection& section) {
+    return SectionToJson(section, kLanguageFields);
+}
+value ToJson(const CacheSection& section) {
+    return SectionToJson(section, kCacheFields);
+}
+value ToJson(const CredentialEntry& entry) {
+    return SectionToJson(entry, kCredentialFields);
+}
 
 value ToJson(const ConfigRecord& record) {
     std::vector<value> credentials;
@@ -163,11 +179,21 @@ value ToJson(const ConfigRecord& record) {
     return value::object(std::move(members));
 }
 
-void FromJson(const value& json, RestApiSection& section) { SectionFromJson(json, section, kRestApiFields); }
-void FromJson(const value& json, ProxySection& section) { SectionFromJson(json, section, kProxyFields); }
-void FromJson(const value& json, LanguageSection& section) { SectionFromJson(json, section, kLanguageFields); }
-void FromJson(const value& json, CacheSection& section) { SectionFromJson(json, section, kCacheFields); }
-void FromJson(const value& json, CredentialEntry& entry) { SectionFromJson(json, entry, kCredentialFields); }
+void FromJson(const value& json, RestApiSection& section) {
+    SectionFromJson(json, section, kRestApiFields);
+}
+void FromJson(const value& json, ProxySection& section) {
+    SectionFromJson(json, section, kProxyFields);
+}
+void FromJson(const value& json, LanguageSection& section) {
+    SectionFromJson(json, section, kLanguageFields);
+}
+void FromJson(const value& json, CacheSection& section) {
+    SectionFromJson(json, section, kCacheFields);
+}
+void FromJson(const value& json, CredentialEntry& entry) {
+    SectionFromJson(json, entry, kCredentialFields);
+}
 
 void FromJson(const value& json, ConfigRecord& record) {
     if (!json.is_object()) {
@@ -199,7 +225,9 @@ void FromJson(const value& json, ConfigRecord& record) {
     }
 }
 
-std::string SerializeConfig(const ConfigRecord& record) { return ToJson(record).serialize(); }
+std::string SerializeConfig(const ConfigRecord& record) {
+    return ToJson(record).serialize();
+}
 
 void ParseConfig(std::string_view utf8, ConfigRecord& record) {
     if (!platform::IsValidUtf8(utf8)) {

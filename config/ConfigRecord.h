@@ -69,7 +69,7 @@ struct LanguageSection {
 struct CacheSection {
     bool enabled = true;  // carried through
     bool requireLogin = true;
-    std::int32_t timeCache = 15;  // carried through
+    std::int32_t timeCache = 15;       // carried through
     std::int32_t owner_timeCache = 0;  // minutes a sign-in stays valid; -1 for no limit
     bool owner_cacheEnable = true;
 

@@ -21,7 +21,8 @@ bool RunCipher(std::string& bytes, std::string_view key, bool encrypt) {
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
     if (!context ||
         EVP_CipherInit_ex(context.get(), EVP_des_ede_ecb(), nullptr,
-                          reinterpret_cast<const unsigned char*>(key.data()), nullptr, encrypt ? 1 : 0) != 1 ||
+                          reinterpret_cast<const unsigned char*>(key.data()), nullptr,
+                          encrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
         return false;
     }
@@ -47,7 +48,11 @@ void AppendBlockPadding(std::string& bytes) {
     bytes.append(count, static_cast<char>(count));
 }
 
-bool EncryptBlocks(std::string& bytes, std::string_view key) { return RunCipher(bytes, key, true); }
-bool DecryptBlocks(std::string& bytes, std::string_view key) { return RunCipher(bytes, key, false); }
+bool EncryptBlocks(std::string& bytes, std::string_view key) {
+    return RunCipher(bytes, key, true);
+}
+bool DecryptBlocks(std::string& bytes, std::string_view key) {
+    return RunCipher(bytes, key, false);
+}
 
 }  // namespace halden

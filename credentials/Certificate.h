@@ -13,7 +13,7 @@ namespace halden {
 
 // One X.509 certificate, parsed once, and what the stores and the credentials page read from it.
 class Certificate {
-public:
+  public:
     static std::optional<Certificate> FromDer(std::string der);
     // The certificate's base64 text, decoded as certificates are (DecodeCertificateBase64).
     static std::optional<Certificate> FromBase64(std::string_view text);
@@ -37,7 +37,7 @@ public:
     // The contents of the subjectPublicKey BIT STRING, without its unused-bits octet.
     std::string PublicKeyBits() const;
 
-private:
+  private:
     Certificate(std::string der, X509Ptr x509) : m_der(std::move(der)), m_x509(std::move(x509)) {}
 
     std::string m_der;

@@ -100,7 +100,9 @@ void SweepStore(StoreLocation location, Keep keep) {
 
 }  // namespace
 
-void ResetProviderCheck() { g_providerTested = false; }
+void ResetProviderCheck() {
+    g_providerTested = false;
+}
 
 bool RegisterCertificate(const std::string& base64, std::string& containerName, UserInterface& ui) {
     try {
@@ -128,7 +130,8 @@ bool RegisterCertificate(const std::string& base64, std::string& containerName, 
         WriteLog("FriendlyName set.\n");
 
         const std::vector<std::uint8_t> der = certificate->derBytes();
-        if (user->Add(der, properties, AddDisposition::kReplaceExistingInheritProperties) != AddResult::kAdded) {
+        if (user->Add(der, properties, AddDisposition::kReplaceExistingInheritProperties) !=
+            AddResult::kAdded) {
             WriteLog("The addition of the certificate failed.\n");
             return false;
         }
@@ -161,16 +164,17 @@ bool IsCACert(const std::string& base64) {
             return false;
         }
         switch (certificate->BasicConstraints()) {
-        case Certificate::CaStatus::kNoBasicConstraints:
-            WriteLog("No BASIC_CONSTRAINT extension.");
-            return false;
-        case Certificate::CaStatus::kUndecodable:
-            WriteLog("IsCACert CryptDecodeObject failed! error 0x%lx \n", static_cast<unsigned long>(EINVAL));
-            return false;
-        case Certificate::CaStatus::kEndEntity:
-            return false;
-        case Certificate::CaStatus::kAuthority:
-            break;
+            case Certificate::CaStatus::kNoBasicConstraints:
+                WriteLog("No BASIC_CONSTRAINT extension.");
+                return false;
+            case Certificate::CaStatus::kUndecodable:
+                WriteLog("IsCACert CryptDecodeObject failed! error 0x%lx \n",
+                         static_cast<unsigned long>(EINVAL));
+                return false;
+            case Certificate::CaStatus::kEndEntity:
+                return false;
+            case Certificate::CaStatus::kAuthority:
+                break;
         }
         // Filing is best effort: a CA certificate is a CA certificate whether or not it could be filed.
         if (std::unique_ptr<CertStore> store =
@@ -220,12 +224,14 @@ void RemoveCertificate(const std::string& base64) {
 void SweepStaleCertificates(const ConfigRecord& record) {
     const auto keep = [&record](const platform::StoreEntry& entry) {
         const auto& provider = entry.properties.keyProvider;
-        if (!provider || (provider->providerName != kCspProviderName && provider->providerName != kKspProviderName)) {
+        if (!provider ||
+            (provider->providerName != kCspProviderName && provider->providerName != kKspProviderName)) {
             return true;  // not ours
         }
         const std::string encoded = EncodeBase64(std::string(entry.der.begin(), entry.der.end()));
-        return std::any_of(record.certStorage.begin(), record.certStorage.end(),
-                           [&encoded](const CredentialEntry& credential) { return credential.derEncode == encoded; });
+        return std::any_of(
+            record.certStorage.begin(), record.certStorage.end(),
+            [&encoded](const CredentialEntry& credential) { return credential.derEncode == encoded; });
     };
     const struct {
         StoreLocation location;

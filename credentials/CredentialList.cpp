@@ -40,7 +40,8 @@ long DayNumber(int year, unsigned month, unsigned day) {
 long LocalDayNumber(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
-    return DayNumber(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday));
+    return DayNumber(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                     static_cast<unsigned>(local.tm_mday));
 }
 
 }  // namespace

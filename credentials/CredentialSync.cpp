@@ -34,8 +34,8 @@ std::string WithoutLineFeeds(std::string text) {
     return text;
 }
 
-CredentialEntry NewEntry(const std::string& derEncode, const std::string& container, const ReplyCredential& summary,
-                         const ServiceReply& info) {
+CredentialEntry NewEntry(const std::string& derEncode, const std::string& container,
+                         const ReplyCredential& summary, const ServiceReply& info) {
     CredentialEntry entry;
     entry.container = container;
     entry.derEncode = derEncode;
@@ -75,9 +75,9 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
                          CallWaiter* waiter) {
     const std::int32_t langId = record.language.langId;
     auto& stored = record.certStorage;
-    const auto existing = std::find_if(stored.begin(), stored.end(), [&summary](const CredentialEntry& entry) {
-        return entry.agreementUUID == summary.credentialID;
-    });
+    const auto existing = std::find_if(
+        stored.begin(), stored.end(),
+        [&summary](const CredentialEntry& entry) { return entry.agreementUUID == summary.credentialID; });
     if (existing != stored.end()) {
         existing->remainingSigningCounter = summary.remainingSigningCounter;
         if (existing->version >= summary.version) {
@@ -163,9 +163,9 @@ SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* wa
     // erase: the next entry has moved into it.
     auto& stored = record.certStorage;
     for (std::size_t index = 0; index < stored.size();) {
-        const bool listed = std::any_of(answer->certs.begin(), answer->certs.end(), [&](const ReplyCredential& c) {
-            return c.credentialID == stored[index].agreementUUID;
-        });
+        const bool listed = std::any_of(
+            answer->certs.begin(), answer->certs.end(),
+            [&](const ReplyCredential& c) { return c.credentialID == stored[index].agreementUUID; });
         if (listed) {
             ++index;
             continue;

@@ -33,7 +33,8 @@ void SilenceLogs() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string log = halden::LogFilePath(halden::LogFolder(), local, halden::platform::CurrentUserName());
+    const std::string log =
+        halden::LogFilePath(halden::LogFolder(), local, halden::platform::CurrentUserName());
     if (symlink("/dev/null", log.c_str()) != 0) {
         abort();
     }

@@ -56,11 +56,12 @@ enum class AddDisposition {
 enum class AddResult { kAdded, kNotNewer, kInvalidCertificate, kWriteFailed };
 
 class CertStore {
-public:
+  public:
     // The store `name` of `location`; created when missing and its location is writable. Null when it
     // cannot be opened for writing (an ordinary user and the local machine's stores); `error` then holds
     // the errno value.
-    static std::unique_ptr<CertStore> Open(StoreLocation location, const std::string& name, int* error = nullptr);
+    static std::unique_ptr<CertStore> Open(StoreLocation location, const std::string& name,
+                                           int* error = nullptr);
 
     // The folder of the store `name` of `location`; empty when `name` is empty or holds "/" or "..". The
     // names of the system stores are matched regardless of case, as Windows does ("my" is "My").
@@ -79,7 +80,7 @@ public:
 
     const std::string& folder() const { return m_folder; }
 
-private:
+  private:
     CertStore(std::string folder, StoreLocation location)
         : m_folder(std::move(folder)), m_location(location) {}
 

@@ -9,21 +9,21 @@ namespace halden::platform {
 // namespace). Here it is an flock on "<runtime folder>/<name>.lock": the kernel releases it when the
 // process ends, however it ends.
 class NamedMutex {
-public:
+  public:
     explicit NamedMutex(const std::string& name);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    bool TryLock();                                  // at once
-    bool LockFor(std::chrono::milliseconds limit);   // waits at most `limit`
-    bool Lock();                                     // waits as long as it takes; false only on an error
+    bool TryLock();                                 // at once
+    bool LockFor(std::chrono::milliseconds limit);  // waits at most `limit`
+    bool Lock();                                    // waits as long as it takes; false only on an error
     void Unlock();
 
     bool locked() const { return m_locked; }
     const std::string& path() const { return m_path; }
 
-private:
+  private:
     bool Open();
 
     std::string m_path;

@@ -12,7 +12,7 @@ namespace halden::platform {
 //   Signature=rejected        (optional: the system refuses the provider module's signature)
 // A missing descriptor is a provider that is not installed.
 
-inline constexpr std::uint32_t kBadSignature = 0x80090006;       // the provider's signature is refused
+inline constexpr std::uint32_t kBadSignature = 0x80090006;  // the provider's signature is refused
 inline constexpr std::uint32_t kProviderTypeMismatch = 0x8009001B;
 inline constexpr std::uint32_t kProviderNotInstalled = 0x80090019;
 

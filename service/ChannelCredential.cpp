@@ -92,8 +92,8 @@ std::string BuildChannelCredential(const ConfigRecord& record, std::time_t now) 
         if (signature.empty()) {
             return {};
         }
-        return EncodeBase64(api.channel_username + ":" + api.channel_userpw + ":" + api.channel_sig + ":" + timestamp +
-                            ":" + Base64Lines(signature));
+        return EncodeBase64(api.channel_username + ":" + api.channel_userpw + ":" + api.channel_sig + ":" +
+                            timestamp + ":" + Base64Lines(signature));
     } catch (...) {
         return {};
     }

@@ -10,7 +10,9 @@ namespace {
 
 using web::json::value;
 
-value Text(const std::string& text) { return value::string(text); }
+value Text(const std::string& text) {
+    return value::string(text);
+}
 
 // lang and profile, which every body carries.
 value Common(const ServiceSession& s) {
@@ -43,14 +45,22 @@ value WithCredential(const ServiceSession& s) {
 
 }  // namespace
 
-void ServiceSession::SetLanguage(std::int32_t langId) { lang = langId == 1033 ? "EN" : "VN"; }
+void ServiceSession::SetLanguage(std::int32_t langId) {
+    lang = langId == 1033 ? "EN" : "VN";
+}
 
-std::string ServiceSession::AccessAuthorization() const { return tokenType + " " + accessToken; }
-std::string ServiceSession::RefreshAuthorization() const { return tokenType + " " + refreshToken; }
+std::string ServiceSession::AccessAuthorization() const {
+    return tokenType + " " + accessToken;
+}
+std::string ServiceSession::RefreshAuthorization() const {
+    return tokenType + " " + refreshToken;
+}
 std::string ServiceSession::UserAuthorization() const {
     return "Basic " + EncodeBase64(userType + ":" + user + ":" + password);
 }
-std::string ServiceSession::ChannelAuthorization() const { return "SSL2 " + channelCredential; }
+std::string ServiceSession::ChannelAuthorization() const {
+    return "SSL2 " + channelCredential;
+}
 
 value ServiceSession::LoginBody() const {
     value body = Common(*this);
@@ -116,7 +126,9 @@ value ServiceSession::RevokeBody() const {
     return body;
 }
 
-value ServiceSession::OwnerInfoBody() const { return Common(*this); }
+value ServiceSession::OwnerInfoBody() const {
+    return Common(*this);
+}
 
 value ServiceSession::ChangePasswordBody() const {
     value body = Common(*this);

@@ -25,7 +25,7 @@ struct ServiceSession {
     // Credentials and tokens.
     std::string userType = "USERNAME";
     std::string user;
-    std::string password;  // travels in the "Basic" authorization only, never in a body
+    std::string password;           // travels in the "Basic" authorization only, never in a body
     std::string channelCredential;  // BuildChannelCredential's result; the "SSL2" authorization
     std::string tokenType = "Bearer";
     std::string accessToken;
@@ -65,7 +65,7 @@ struct ServiceSession {
     // Per-operation parameters.
     std::string credentialID;
     std::string requestID;
-    std::string oldPassword;    // the reset confirmation sends it as "authorizeCode"
+    std::string oldPassword;  // the reset confirmation sends it as "authorizeCode"
     std::string newPassword;
     std::string oldPassphrase;  // the reset confirmation sends it as "authorizeCode"
     std::string newPassphrase;

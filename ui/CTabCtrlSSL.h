@@ -10,7 +10,7 @@ namespace halden::ui {
 class CTabPageSSL : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit CTabPageSSL(QWidget* parent = nullptr) : QWidget(parent) {}
 };
 
@@ -18,7 +18,7 @@ public:
 class CTabCtrlSSL : public QTabWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit CTabCtrlSSL(QWidget* parent = nullptr) : QTabWidget(parent) {}
 
     // Adds `page` with `title` at `position` (or at the end when past it); returns the position it got.

@@ -24,6 +24,8 @@ void CWaitDialog::ShowNow() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void CWaitDialog::closeEvent(QCloseEvent* event) { event->ignore(); }
+void CWaitDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
 
 }  // namespace halden::ui

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <memory>
 #include <string>
 
@@ -16,7 +15,7 @@ namespace halden::ui {
 class CWaitDialog : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     CWaitDialog(const std::string& caption, const std::string& text, QWidget* parent = nullptr);
     ~CWaitDialog() override;
 
@@ -25,10 +24,10 @@ public:
 
     void reject() override {}  // Escape does not close it
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     std::unique_ptr<Ui::CWaitDialog> m_ui;
 };
 

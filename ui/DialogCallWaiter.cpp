@@ -1,7 +1,6 @@
 #include "ui/DialogCallWaiter.h"
 
 #include <QEventLoop>
-
 #include <atomic>
 #include <exception>
 #include <memory>

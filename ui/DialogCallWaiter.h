@@ -12,13 +12,14 @@ namespace halden::ui {
 // show and close the window around the exchange, which runs on the worker. Either way the order stays:
 // window shown, request sent, window closed, reply handled by the caller.
 class DialogCallWaiter : public CallWaiter {
-public:
+  public:
     // `owner` is the window the wait window belongs to; none centres it on the screen.
     explicit DialogCallWaiter(QWidget* owner = nullptr) : m_owner(owner) {}
 
-    void Run(const std::string& caption, const std::string& text, const std::function<void()>& exchange) override;
+    void Run(const std::string& caption, const std::string& text,
+             const std::function<void()>& exchange) override;
 
-private:
+  private:
     QPointer<QWidget> m_owner;
 };
 

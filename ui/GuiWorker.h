@@ -16,7 +16,7 @@ namespace halden::ui {
 // Finish() for its own workers and its pages' at the start of its destructor, while it is still whole; the
 // destructor here only catches what was left.
 class GuiWorker {
-public:
+  public:
     GuiWorker() = default;
     ~GuiWorker();
     GuiWorker(const GuiWorker&) = delete;

@@ -21,14 +21,14 @@ MessageBoxAnswer g_answer;
 
 QMessageBox::Icon ToQtIcon(MessageIcon icon) {
     switch (icon) {
-    case MessageIcon::kError:
-        return QMessageBox::Critical;
-    case MessageIcon::kWarning:
-        return QMessageBox::Warning;
-    case MessageIcon::kInformation:
-        return QMessageBox::Information;
-    case MessageIcon::kQuestion:
-        return QMessageBox::Question;
+        case MessageIcon::kError:
+            return QMessageBox::Critical;
+        case MessageIcon::kWarning:
+            return QMessageBox::Warning;
+        case MessageIcon::kInformation:
+            return QMessageBox::Information;
+        case MessageIcon::kQuestion:
+            return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }

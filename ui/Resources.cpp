@@ -3,10 +3,14 @@
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void InitIconResources() { Q_INIT_RESOURCE(icons); }
+static void InitIconResources() {
+    Q_INIT_RESOURCE(icons);
+}
 
 namespace halden::ui {
 
-void InitResources() { InitIconResources(); }
+void InitResources() {
+    InitIconResources();
+}
 
 }  // namespace halden::ui

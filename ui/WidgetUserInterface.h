@@ -10,7 +10,7 @@ namespace halden::ui {
 // boxes are shown on the GUI thread while the worker waits. The window's own part (tray icon, closing,
 // ending the event loop) is whatever the window hands in; a part left empty does nothing.
 class WidgetUserInterface : public UserInterface {
-public:
+  public:
     struct WindowActions {
         std::function<void()> removeTrayIcon;
         std::function<void()> closeWindow;
@@ -29,7 +29,7 @@ public:
     bool Relaunch() override;
     void OpenWebPage(const std::string& url) override;
 
-private:
+  private:
     WindowActions m_actions;
 };
 

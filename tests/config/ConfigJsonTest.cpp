@@ -63,8 +63,9 @@ TEST(ConfigJsonTest, CredentialEntryKeysComeInTheirOrder) {
 }
 
 TEST(ConfigJsonTest, EmptyObjectAndOtherShapesGiveTheDefaults) {
-    for (const char* json : {"{}", "[]", "5", "\"text\"", "null",
-                             R"({"restAPI":5,"proxy":[],"language":"vi","cache":null,"certExpiredIn":"7"})"}) {
+    for (const char* json :
+         {"{}", "[]", "5", "\"text\"", "null",
+          R"({"restAPI":5,"proxy":[],"language":"vi","cache":null,"certExpiredIn":"7"})"}) {
         EXPECT_EQ(Parsed(json), ConfigRecord{}) << json;
     }
 }
@@ -134,13 +135,36 @@ TEST(ConfigJsonTest, EveryMemberRoundTripsWithEscapesAndNonAsciiText) {
         return stem + std::to_string(++counter) + " \"q\" \\ / \t\x01 Tr\xE1\xBA\xA7n \xF0\x9F\x94\x91";
     };
     auto& r = record.restAPI;
-    for (std::string* member :
-         {&r.service_url, &r.username, &r.userpw, &r.passcode, &r.accessToken, &r.tokenType, &r.loginedTime,
-          &r.refreshToken, &r.owner_fullname, &r.owner_email, &r.owner_phoneNo, &r.owner_Type, &r.owner_id,
-          &r.owner_idType, &r.channel_code, &r.channel_sig, &r.channel_username, &r.channel_userpw,
-          &r.channel_p12_data, &r.channel_p12_pw, &r.ssoCode, &r.ssoState, &r.ssoToken, &r.ssoTokenType,
-          &r.ssoScope, &r.ssoCodeChallenge, &r.ssoCodeChallengeMethod, &record.proxy.proxy_host,
-          &record.proxy.proxy_userid, &record.proxy.proxy_passwd}) {
+    for (std::string* member : {&r.service_url,
+                                &r.username,
+                                &r.userpw,
+                                &r.passcode,
+                                &r.accessToken,
+                                &r.tokenType,
+                                &r.loginedTime,
+                                &r.refreshToken,
+                                &r.owner_fullname,
+                                &r.owner_email,
+                                &r.owner_phoneNo,
+                                &r.owner_Type,
+                                &r.owner_id,
+                                &r.owner_idType,
+                                &r.channel_code,
+                                &r.channel_sig,
+                                &r.channel_username,
+                                &r.channel_userpw,
+                                &r.channel_p12_data,
+                                &r.channel_p12_pw,
+                                &r.ssoCode,
+                                &r.ssoState,
+                                &r.ssoToken,
+                                &r.ssoTokenType,
+                                &r.ssoScope,
+                                &r.ssoCodeChallenge,
+                                &r.ssoCodeChallengeMethod,
+                                &record.proxy.proxy_host,
+                                &record.proxy.proxy_userid,
+                                &record.proxy.proxy_passwd}) {
         *member = text("s");
     }
     r.lifeTime = 3600;
@@ -149,8 +173,9 @@ TEST(ConfigJsonTest, EveryMemberRoundTripsWithEscapesAndNonAsciiText) {
     record.language.langId = 1066;
     record.cache = {false, false, 1, -1, false};
     record.certExpiredIn = -5;
-    CredentialEntry entry{"c", "MIIB", "uuid", "PIN", "sad", 5, 2, false, 2, 99, "p", "pd",
-                          "20250101", "20270101", "0A", "sign", "a@b.vn", "+84", 3, "CN=Tr\xE1\xBA\xA7n"};
+    CredentialEntry entry{
+        "c", "MIIB", "uuid",     "PIN",      "sad", 5,      2,        false, 2, 99,
+        "p", "pd",   "20250101", "20270101", "0A",  "sign", "a@b.vn", "+84", 3, "CN=Tr\xE1\xBA\xA7n"};
     record.certStorage = {entry, CredentialEntry{}};
 
     const std::string saved = SerializeConfig(record);

@@ -48,7 +48,9 @@ TEST(FileCipherTest, SixteenBytesOfTextBecomeThirtyTwoBase64Characters) {
 }
 
 TEST(FileCipherTest, EcbEncryptsEqualBlocksAlike) {
-    std::string bytes = "samebyte" "samebyte";
+    std::string bytes =
+        "samebyte"
+        "samebyte";
     ASSERT_TRUE(EncryptBlocks(bytes, ConfigFileKey()));
     EXPECT_EQ(bytes.substr(0, 8), bytes.substr(8, 8));
     EXPECT_NE(bytes.substr(0, 8), "samebyte");
@@ -81,7 +83,8 @@ TEST(FileCipherTest, FileWeWriteDecryptsWithTheOpensslCommandLine) {
     ASSERT_TRUE(SaveConfigFile(dir.file("HaldenManager.cfg"), record));
 
     std::string output;
-    ASSERT_EQ(test::RunCommand(OpensslEnc("-d", dir.file("HaldenManager.cfg"), dir.file("plain.json")), &output), 0)
+    ASSERT_EQ(
+        test::RunCommand(OpensslEnc("-d", dir.file("HaldenManager.cfg"), dir.file("plain.json")), &output), 0)
         << output;
     EXPECT_EQ(test::ReadFileBytes(dir.file("plain.json")), SerializeConfig(record));
 }
@@ -91,7 +94,8 @@ TEST(FileCipherTest, FileTheOpensslCommandLineWritesLoadsHere) {
     const ConfigRecord record = SampleRecord();
     test::WriteFileBytes(dir.file("plain.json"), SerializeConfig(record));
     std::string output;
-    ASSERT_EQ(test::RunCommand(OpensslEnc("-e", dir.file("plain.json"), dir.file("HaldenManager.cfg")), &output), 0)
+    ASSERT_EQ(
+        test::RunCommand(OpensslEnc("-e", dir.file("plain.json"), dir.file("HaldenManager.cfg")), &output), 0)
         << output;
 
     ConfigRecord loaded;

@@ -18,12 +18,12 @@ namespace {
 
 // Every number the program looks up.
 std::set<int> NumbersInUse() {
-    std::set<int> numbers = {1,  3,  5,  6,  13, 14, 15, 16, 18, 20,  22,  24,  26,  28,  31,  35,  36,  41,
-                             42, 44, 45, 46, 47, 48, 49, 50, 51, 53,  54,  55,  56,  57,  58,  59,  60,  61,
-                             62, 63, 64, 65, 66, 67, 68, 69, 70, 71,  72,  73,  74,  75,  76,  77,  78,  79,
-                             80, 81, 82, 83, 84, 90, 91, 92, 101, 102, 103, 104, 105, 106, 107, 108, 110, 111,
-                             112, 113, 114, 115, 118, 120, 200, 201, 205, 207, 221, 226, 228, 229, 230, 231,
-                             238, 239, 241, 800, 801, 1001, 1002};
+    std::set<int> numbers = {1,   3,   5,   6,   13,  14,  15,  16,  18,  20,  22,  24,  26,  28,   31,  35,
+                             36,  41,  42,  44,  45,  46,  47,  48,  49,  50,  51,  53,  54,  55,   56,  57,
+                             58,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,  71,   72,  73,
+                             74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  90,  91,  92,   101, 102,
+                             103, 104, 105, 106, 107, 108, 110, 111, 112, 113, 114, 115, 118, 120,  200, 201,
+                             205, 207, 221, 226, 228, 229, 230, 231, 238, 239, 241, 800, 801, 1001, 1002};
     const std::pair<int, int> ranges[] = {{122, 135}, {137, 170}, {180, 189}, {244, 254},
                                           {256, 264}, {266, 279}, {283, 296}, {300, 306}};
     for (const auto& [first, last] : ranges) {
@@ -56,13 +56,16 @@ std::map<int, std::string> ExpectedArguments() {
 std::string ConversionKinds(const std::string& text) {
     static const std::regex conversion(R"(%(%|[-+ #0]*[0-9]*(\.[0-9]+)?l?[A-Za-z]?))");
     std::string kinds;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion); it != std::sregex_iterator();
+         ++it) {
         const std::string found = it->str();
         if (found == "%%") {
             continue;
         }
         const char letter = found.back();
-        kinds += letter == 'd' || letter == 'i' || letter == 'u' ? 'd' : letter == 's' || letter == 'S' ? 's' : '?';
+        kinds += letter == 'd' || letter == 'i' || letter == 'u' ? 'd'
+                 : letter == 's' || letter == 'S'                ? 's'
+                                                                 : '?';
     }
     return kinds;
 }
@@ -139,7 +142,8 @@ TEST_P(LanguageFilesTest, TextsWithArgumentsFormatCleanly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLanguages, LanguageFilesTest, ::testing::Values("haldenmgr_EN.lng", "haldenmgr_VI.lng"));
+INSTANTIATE_TEST_SUITE_P(BothLanguages, LanguageFilesTest,
+                         ::testing::Values("haldenmgr_EN.lng", "haldenmgr_VI.lng"));
 
 TEST(LanguageFilesTest, VietnameseIsATranslation) {
     const LanguageFile english = ReadLanguageFile("haldenmgr_EN.lng");

@@ -78,10 +78,11 @@ TEST(LanguageTableTest, FileChoiceFollowsTheLanguageId) {
 
 // An installation folder of our own with both language files.
 class LanguageLookupTest : public ::testing::Test {
-protected:
+  protected:
     LanguageLookupTest() {
         std::filesystem::create_directories(m_install.file("lang"));
-        test::WriteFileBytes(m_install.file("lang/haldenmgr_EN.lng"), Utf16Le(u"91=Error\r\n92=Information\r\n"));
+        test::WriteFileBytes(m_install.file("lang/haldenmgr_EN.lng"),
+                             Utf16Le(u"91=Error\r\n92=Information\r\n"));
         test::WriteFileBytes(m_install.file("lang/haldenmgr_VI.lng"), Utf16Le(u"91=L\u1ED7i\r\n"));
         ResetLanguageTable();
     }

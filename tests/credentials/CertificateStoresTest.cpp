@@ -38,8 +38,8 @@ std::string ContainerNameByCommandLine(const std::string& der, const test::TempD
     for (char& c : hex) {
         c = static_cast<char>(std::toupper(c));
     }
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+           "-" + hex.substr(20);
 }
 
 TEST(CertificateStoresTest, RegistrationBindsRsaToTheCspAndEcToTheKsp) {
@@ -63,7 +63,8 @@ TEST(CertificateStoresTest, RegistrationBindsRsaToTheCspAndEcToTheKsp) {
         std::string container;
         ASSERT_TRUE(RegisterCertificate(TestCertificates::Base64(c.issued.der), container, user));
         EXPECT_EQ(container, ContainerNameByCommandLine(c.issued.der, scratch));
-        EXPECT_TRUE(std::regex_match(container, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{20}")));
+        EXPECT_TRUE(std::regex_match(
+            container, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{20}")));
 
         const auto entries = stores.UserStore("My")->Entries();
         const auto entry = std::find_if(entries.begin(), entries.end(), [&](const platform::StoreEntry& e) {
@@ -71,7 +72,8 @@ TEST(CertificateStoresTest, RegistrationBindsRsaToTheCspAndEcToTheKsp) {
         });
         ASSERT_NE(entry, entries.end());
         ASSERT_TRUE(entry->properties.keyProvider);
-        EXPECT_EQ(*entry->properties.keyProvider, (platform::KeyProviderInfo{container, c.provider, c.type, 0, c.keySpec}));
+        EXPECT_EQ(*entry->properties.keyProvider,
+                  (platform::KeyProviderInfo{container, c.provider, c.type, 0, c.keySpec}));
         EXPECT_EQ(entry->properties.friendlyName, Certificate::FromDer(c.issued.der)->SubjectCommonName());
         EXPECT_NE(stores.Logs().find(c.logged), std::string::npos);
     }
@@ -87,11 +89,14 @@ TEST(CertificateStoresTest, TheMachineStoreIsOptional) {
     std::string container;
     {
         StoreScope refused;  // an ordinary user cannot write the machine's store
-        EXPECT_TRUE(RegisterCertificate(TestCertificates::Base64(TestCertificates::Get().ec.der), container, user));
-        EXPECT_NE(refused.Logs().find("Access denie. Can not open system store as LOCAL_MACHINE"), std::string::npos);
+        EXPECT_TRUE(
+            RegisterCertificate(TestCertificates::Base64(TestCertificates::Get().ec.der), container, user));
+        EXPECT_NE(refused.Logs().find("Access denie. Can not open system store as LOCAL_MACHINE"),
+                  std::string::npos);
     }
     StoreScope writable(true);
-    EXPECT_TRUE(RegisterCertificate(TestCertificates::Base64(TestCertificates::Get().ec.der), container, user));
+    EXPECT_TRUE(
+        RegisterCertificate(TestCertificates::Base64(TestCertificates::Get().ec.der), container, user));
     EXPECT_EQ(writable.MachineStore()->Entries().size(), 1u);
 }
 
@@ -112,7 +117,8 @@ TEST(CertificateStoresTest, ARefusedProviderSignatureIsShownWithTheUpdatePage) {
     stores.WriteProvider("Type=1\nSignature=rejected\n");
     test::ScriptedUserInterface user;
     std::string container;
-    EXPECT_FALSE(RegisterCertificate(TestCertificates::Base64(TestCertificates::Get().rsa.der), container, user));
+    EXPECT_FALSE(
+        RegisterCertificate(TestCertificates::Base64(TestCertificates::Get().rsa.der), container, user));
     ASSERT_EQ(user.messages().size(), 1u);
     EXPECT_EQ(user.messages()[0].caption, LookupText(1033, 91));
     EXPECT_EQ(user.calls().back(), "OpenWebPage(https://update.example/provider)");
@@ -142,7 +148,8 @@ TEST(CertificateStoresTest, RemovalAndSweepsTakeOnlyWhatIsOurs) {
     ASSERT_TRUE(RegisterCertificate(ec, container, user));
     // Somebody else's certificate, bound to no provider of ours.
     const std::string otherDer = certificates.authority.rootDer();
-    ASSERT_EQ(stores.UserStore("My")->Add({otherDer.begin(), otherDer.end()}, {}, platform::AddDisposition::kReplaceExistingInheritProperties),
+    ASSERT_EQ(stores.UserStore("My")->Add({otherDer.begin(), otherDer.end()}, {},
+                                          platform::AddDisposition::kReplaceExistingInheritProperties),
               platform::AddResult::kAdded);
 
     ConfigRecord record;
@@ -155,7 +162,8 @@ TEST(CertificateStoresTest, RemovalAndSweepsTakeOnlyWhatIsOurs) {
     record.certStorage[0].derEncode = ec.substr(0, 10) + "\r\n" + ec.substr(10);
     SweepStaleCertificates(record);
     ASSERT_EQ(stores.UserStore("My")->Entries().size(), 1u);
-    EXPECT_EQ(stores.UserStore("My")->Entries()[0].der, std::vector<std::uint8_t>(otherDer.begin(), otherDer.end()));
+    EXPECT_EQ(stores.UserStore("My")->Entries()[0].der,
+              std::vector<std::uint8_t>(otherDer.begin(), otherDer.end()));
 
     ASSERT_TRUE(RegisterCertificate(rsa, container, user));
     RemoveCertificate(rsa.substr(0, 20) + "\n" + rsa.substr(20));  // line breaks do not matter here

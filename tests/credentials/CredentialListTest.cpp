@@ -42,10 +42,13 @@ TEST(CredentialListTest, RowsKeepPointingAtTheirEntriesPastOneThatDoesNotDecode)
 TEST(CredentialListTest, ExpiryNoticesFollowTheWarningDays) {
     test::StoreScope scope;  // the language files
     const std::time_t today = LocalNoon(2026, 12, 15);
-    const auto row = [](const char* name, const char* expiry) { return CredentialRow{0, name, "CA", expiry, ""}; };
-    const std::vector<CredentialRow> rows = {row("ten", "December 25, 2026"), row("thirty", "January 14, 2027"),
-                                             row("yesterday", "December 14, 2026"), row("today", "December 15, 2026"),
-                                             row("garbled", "Smarch 3, 2026")};
+    const auto row = [](const char* name, const char* expiry) {
+        return CredentialRow{0, name, "CA", expiry, ""};
+    };
+    const std::vector<CredentialRow> rows = {
+        row("ten", "December 25, 2026"), row("thirty", "January 14, 2027"),
+        row("yesterday", "December 14, 2026"), row("today", "December 15, 2026"),
+        row("garbled", "Smarch 3, 2026")};
     EXPECT_EQ(DaysUntil("December 25, 2026", today), 10);
     EXPECT_EQ(DaysUntil("December 14, 2026", today), -1);
     EXPECT_EQ(DaysUntil("March 30, 2027", LocalNoon(2027, 3, 27)), 3) << "across a daylight-saving change";
@@ -56,7 +59,8 @@ TEST(CredentialListTest, ExpiryNoticesFollowTheWarningDays) {
     const auto expires = [&](const char* name, int days) { return FormatText(text301, {name, days}); };
     EXPECT_EQ(ExpiryNotices(rows, 30, 1033, today),
               (std::vector<std::string>{expires("ten", 10), expired("yesterday"), expired("today")}));
-    EXPECT_EQ(ExpiryNotices(rows, 0, 1033, today), (std::vector<std::string>{expired("yesterday"), expired("today")}));
+    EXPECT_EQ(ExpiryNotices(rows, 0, 1033, today),
+              (std::vector<std::string>{expired("yesterday"), expired("today")}));
     EXPECT_EQ(ExpiryNotices(rows, -1, 1033, today),
               (std::vector<std::string>{expires("ten", 10), expires("thirty", 30), expires("yesterday", -1),
                                         expires("today", 0)}));

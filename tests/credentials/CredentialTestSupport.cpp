@@ -8,17 +8,20 @@ const TestCertificates& TestCertificates::Get() {
     static const TestCertificates certificates = [] {
         TestCertificates made;
         const std::time_t now = std::time(nullptr);
-        made.rsa = made.authority.Issue(localsvc::KeyKind::kRsa2048, "CN=Nguy\xe1\xbb\x85n V\xc4\x83n An,O=Halden,C=VN",
-                                        now - 86400, now + 365 * 86400);
-        made.ec = made.authority.Issue(localsvc::KeyKind::kEcP256, "CN=Tr\xe1\xba\xa7n Th\xe1\xbb\x8b B\xc3\xacnh,C=VN",
-                                       now - 86400, now + 30 * 86400);
+        made.rsa = made.authority.Issue(localsvc::KeyKind::kRsa2048,
+                                        "CN=Nguy\xe1\xbb\x85n V\xc4\x83n An,O=Halden,C=VN", now - 86400,
+                                        now + 365 * 86400);
+        made.ec = made.authority.Issue(localsvc::KeyKind::kEcP256,
+                                       "CN=Tr\xe1\xba\xa7n Th\xe1\xbb\x8b B\xc3\xacnh,C=VN", now - 86400,
+                                       now + 30 * 86400);
         return made;
     }();
     return certificates;
 }
 
 StoreScope::StoreScope(bool writableMachine, bool providerInstalled) {
-    const std::string machineRoot = writableMachine ? m_stores.file("machine") : m_stores.file("machine-root-is-a-file");
+    const std::string machineRoot =
+        writableMachine ? m_stores.file("machine") : m_stores.file("machine-root-is-a-file");
     if (!writableMachine) {
         WriteFileBytes(machineRoot, "not a folder");
     }

@@ -27,7 +27,7 @@ struct TestCertificates {
 // not write (its root is a file), and the provider registered. `machineRoot` gives a writable machine
 // store instead.
 class StoreScope {
-public:
+  public:
     explicit StoreScope(bool writableMachine = false, bool providerInstalled = true);
     ~StoreScope();
 
@@ -37,7 +37,7 @@ public:
     std::string Logs() const { return ReadLogs(m_data.path()); }
     void WriteProvider(const std::string& content) const;
 
-private:
+  private:
     TempDir m_data;
     TempDir m_stores;
     TempDir m_providers;

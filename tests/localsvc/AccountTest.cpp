@@ -11,8 +11,11 @@ using web::json::value;
 namespace bodies = test::bodies;
 
 class AccountTest : public ::testing::Test {
-protected:
-    AccountTest() { m_token = LocalServiceClient::Bearer(m_client.SignIn("an.nguyen", "Halden#2026").json.at("accessToken").as_string()); }
+  protected:
+    AccountTest() {
+        m_token = LocalServiceClient::Bearer(
+            m_client.SignIn("an.nguyen", "Halden#2026").json.at("accessToken").as_string());
+    }
 
     // The newest code sent to `recipient`.
     std::string CodeFor(const std::string& recipient) {
@@ -49,26 +52,46 @@ TEST_F(AccountTest, OwnerInfoAtTopLevel) {
 }
 
 TEST_F(AccountTest, PasswordChangeChecksTheOldPasswordAndThePolicy) {
-    const auto wrong = m_client.Post("owner/changePassword", Body({{"oldPassword", "nope"}, {"newPassword", "Better#2027"}}), m_token);
+    const auto wrong = m_client.Post(
+        "owner/changePassword", Body({{"oldPassword", "nope"}, {"newPassword", "Better#2027"}}), m_token);
     EXPECT_EQ(wrong.error(), 3000);
     EXPECT_EQ(wrong.json.at("remainingCounter").as_integer(), 4);
-    EXPECT_EQ(m_client.Post("owner/changePassword", Body({{"oldPassword", "Halden#2026"}, {"newPassword", "aaaaaaaa"}}), m_token).error(), 3043);
-    EXPECT_EQ(m_client.Post("owner/changePassword", Body({{"oldPassword", "Halden#2026"}, {"newPassword", "Better#2027"}}), m_token).error(), 0);
+    EXPECT_EQ(m_client
+                  .Post("owner/changePassword",
+                        Body({{"oldPassword", "Halden#2026"}, {"newPassword", "aaaaaaaa"}}), m_token)
+                  .error(),
+              3043);
+    EXPECT_EQ(m_client
+                  .Post("owner/changePassword",
+                        Body({{"oldPassword", "Halden#2026"}, {"newPassword", "Better#2027"}}), m_token)
+                  .error(),
+              0);
     EXPECT_EQ(m_client.SignIn("an.nguyen", "Better#2027").error(), 0);
 }
 
 TEST_F(AccountTest, PasswordResetWithACodeSentToTheOwner) {
     const auto rp = m_client.Post("auth/login", bodies::Login(), m_client.Channel());
     const std::string rpToken = LocalServiceClient::Bearer(rp.json.at("accessToken").as_string());
-    EXPECT_EQ(m_client.Post("owner/resetPassword", Body({{"requestType", "request"}, {"user", "an.nguyen"}, {"userType", "USERNAME"}}), m_token).error(), 3004)
+    EXPECT_EQ(m_client
+                  .Post("owner/resetPassword",
+                        Body({{"requestType", "request"}, {"user", "an.nguyen"}, {"userType", "USERNAME"}}),
+                        m_token)
+                  .error(),
+              3004)
         << "a user's token cannot reset";
-    const auto request = m_client.Post("owner/resetPassword", Body({{"requestType", "request"}, {"user", "an.nguyen"}, {"userType", "USERNAME"}}), rpToken);
+    const auto request = m_client.Post(
+        "owner/resetPassword",
+        Body({{"requestType", "request"}, {"user", "an.nguyen"}, {"userType", "USERNAME"}}), rpToken);
     ASSERT_EQ(request.error(), 0) << request.body;
     const std::string id = request.json.at("responseID").as_string();
     auto confirm = [&](const std::string& code) {
         return m_client.Post("owner/resetPassword",
-                             Body({{"authorizeCode", code.c_str()}, {"newPassword", "Reset#2027"}, {"requestID", id.c_str()},
-                                   {"requestType", "confirm"}, {"user", "an.nguyen"}, {"userType", "USERNAME"}}),
+                             Body({{"authorizeCode", code.c_str()},
+                                   {"newPassword", "Reset#2027"},
+                                   {"requestID", id.c_str()},
+                                   {"requestType", "confirm"},
+                                   {"user", "an.nguyen"},
+                                   {"userType", "USERNAME"}}),
                              rpToken);
     };
     const auto wrong = confirm("000000x");
@@ -81,33 +104,54 @@ TEST_F(AccountTest, PasswordResetWithACodeSentToTheOwner) {
 }
 
 TEST_F(AccountTest, EmailChangeNeedsBothCodes) {
-    const auto request = m_client.Post("owner/changeEmail", Body({{"newEmail", "an.new@example.vn"}, {"requestType", "request"}}), m_token);
+    const auto request = m_client.Post(
+        "owner/changeEmail", Body({{"newEmail", "an.new@example.vn"}, {"requestType", "request"}}), m_token);
     ASSERT_EQ(request.error(), 0) << request.body;
     const std::string id = request.json.at("responseID").as_string();
     const std::string oldCode = CodeFor("an.nguyen@example.vn");
     const std::string newCode = CodeFor("an.new@example.vn");
     auto confirm = [&](const std::string& oldOtp, const std::string& newOtp) {
         return m_client.Post("owner/changeEmail",
-                             Body({{"otpNewEmail", newOtp.c_str()}, {"otpOldEmail", oldOtp.c_str()}, {"requestID", id.c_str()}, {"requestType", "confirm"}}),
+                             Body({{"otpNewEmail", newOtp.c_str()},
+                                   {"otpOldEmail", oldOtp.c_str()},
+                                   {"requestID", id.c_str()},
+                                   {"requestType", "confirm"}}),
                              m_token);
     };
     EXPECT_EQ(confirm(newCode, oldCode).error(), 3073);
     EXPECT_EQ(confirm(oldCode, newCode).error(), 0);
-    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), m_token).json.at("email").as_string(), "an.new@example.vn");
-    EXPECT_EQ(m_client.Post("owner/changeEmail", Body({{"newEmail", "not-an-address"}, {"requestType", "request"}}), m_token).error(), 3043);
+    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), m_token).json.at("email").as_string(),
+              "an.new@example.vn");
+    EXPECT_EQ(m_client
+                  .Post("owner/changeEmail",
+                        Body({{"newEmail", "not-an-address"}, {"requestType", "request"}}), m_token)
+                  .error(),
+              3043);
 }
 
 TEST_F(AccountTest, TooManyWrongCodesLockTheRequests) {
-    const std::string id = m_client.Post("owner/changeEmail", Body({{"newEmail", "an.new@example.vn"}, {"requestType", "request"}}), m_token)
-                               .json.at("responseID").as_string();
+    const std::string id =
+        m_client
+            .Post("owner/changeEmail", Body({{"newEmail", "an.new@example.vn"}, {"requestType", "request"}}),
+                  m_token)
+            .json.at("responseID")
+            .as_string();
     LocalServiceClient::Answer last;
     for (int i = 0; i < 5; ++i) {
         last = m_client.Post("owner/changeEmail",
-                             Body({{"otpNewEmail", "1"}, {"otpOldEmail", "2"}, {"requestID", id.c_str()}, {"requestType", "confirm"}}), m_token);
+                             Body({{"otpNewEmail", "1"},
+                                   {"otpOldEmail", "2"},
+                                   {"requestID", id.c_str()},
+                                   {"requestType", "confirm"}}),
+                             m_token);
     }
     EXPECT_EQ(last.error(), 3011);
     EXPECT_EQ(last.json.at("tempLockoutDuration").as_integer(), 300);
-    EXPECT_EQ(m_client.Post("owner/changeEmail", Body({{"newEmail", "an.new@example.vn"}, {"requestType", "request"}}), m_token).error(), 3011);
+    EXPECT_EQ(m_client
+                  .Post("owner/changeEmail",
+                        Body({{"newEmail", "an.new@example.vn"}, {"requestType", "request"}}), m_token)
+                  .error(),
+              3011);
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ constexpr char kRsaCredential[] = "a1f0c2d4-0001-4a5b-9c6d-7e8f90a1b2c3";
 constexpr char kEcCredential[] = "a1f0c2d4-0002-4a5b-9c6d-7e8f90a1b2c3";
 
 class CredentialTest : public ::testing::Test {
-protected:
+  protected:
     CredentialTest() {
-        m_token = LocalServiceClient::Bearer(m_client.SignIn("an.nguyen", "Halden#2026").json.at("accessToken").as_string());
+        m_token = LocalServiceClient::Bearer(
+            m_client.SignIn("an.nguyen", "Halden#2026").json.at("accessToken").as_string());
     }
 
     value Body(const char* credentialID, std::initializer_list<std::pair<const char*, std::string>> members) {
@@ -91,15 +92,18 @@ TEST_F(CredentialTest, InfoGivesAChainThatVerifies) {
     EXPECT_EQ(auth.json.at("authorizationEmail").as_string(), "an.nguyen@example.vn");
     EXPECT_EQ(auth.json.as_object().find("cert"), auth.json.as_object().end());
 
-    const std::string other = LocalServiceClient::Bearer(m_client.SignIn("cuong.le", "Cuong#2026").json.at("accessToken").as_string());
+    const std::string other = LocalServiceClient::Bearer(
+        m_client.SignIn("cuong.le", "Cuong#2026").json.at("accessToken").as_string());
     EXPECT_EQ(m_client.Post("credentials/info", bodies::CredentialInfo(kRsaCredential), other).error(), 3006)
         << "another user's credential";
 }
 
 TEST_F(CredentialTest, PassphraseChangeCountsWrongPassphrases) {
     auto change = [&](const std::string& oldPassphrase, const std::string& newPassphrase) {
-        return m_client.Post("credentials/changePassphrase",
-                             Body(kRsaCredential, {{"oldPassphrase", oldPassphrase}, {"newPassphrase", newPassphrase}}), m_token);
+        return m_client.Post(
+            "credentials/changePassphrase",
+            Body(kRsaCredential, {{"oldPassphrase", oldPassphrase}, {"newPassphrase", newPassphrase}}),
+            m_token);
     };
     const auto wrong = change("nope", "Better#1234");
     EXPECT_EQ(wrong.error(), 1004);
@@ -115,12 +119,16 @@ TEST_F(CredentialTest, PassphraseChangeCountsWrongPassphrases) {
 }
 
 TEST_F(CredentialTest, PassphraseResetWithACodeToTheAuthorizationContact) {
-    const auto request = m_client.Post("credentials/resetPassphrase", Body(kRsaCredential, {{"requestType", "request"}}), m_token);
+    const auto request = m_client.Post("credentials/resetPassphrase",
+                                       Body(kRsaCredential, {{"requestType", "request"}}), m_token);
     ASSERT_EQ(request.error(), 0) << request.body;
     const std::string id = request.json.at("responseID").as_string();
     auto confirm = [&](const std::string& code) {
         return m_client.Post("credentials/resetPassphrase",
-                             Body(kRsaCredential, {{"authorizeCode", code}, {"newPassphrase", "Fresh#2027"}, {"requestID", id}, {"requestType", "confirm"}}),
+                             Body(kRsaCredential, {{"authorizeCode", code},
+                                                   {"newPassphrase", "Fresh#2027"},
+                                                   {"requestID", id},
+                                                   {"requestType", "confirm"}}),
                              m_token);
     };
     EXPECT_EQ(confirm("000").error(), 1004);
@@ -128,13 +136,17 @@ TEST_F(CredentialTest, PassphraseResetWithACodeToTheAuthorizationContact) {
 }
 
 TEST_F(CredentialTest, ContactChangeConfirmsBothContactsAndBumpsTheVersion) {
-    const auto request = m_client.Post("credentials/changePhone", Body(kEcCredential, {{"newPhone", "0911 222 333"}, {"requestType", "request"}}), m_token);
+    const auto request = m_client.Post(
+        "credentials/changePhone",
+        Body(kEcCredential, {{"newPhone", "0911 222 333"}, {"requestType", "request"}}), m_token);
     ASSERT_EQ(request.error(), 0) << request.body;
     const std::string id = request.json.at("responseID").as_string();
-    const auto confirmed = m_client.Post(
-        "credentials/changePhone",
-        Body(kEcCredential, {{"otpNewPhone", CodeFor("0911 222 333")}, {"otpOldPhone", CodeFor("0901234567")}, {"requestID", id}, {"requestType", "confirm"}}),
-        m_token);
+    const auto confirmed = m_client.Post("credentials/changePhone",
+                                         Body(kEcCredential, {{"otpNewPhone", CodeFor("0911 222 333")},
+                                                              {"otpOldPhone", CodeFor("0901234567")},
+                                                              {"requestID", id},
+                                                              {"requestType", "confirm"}}),
+                                         m_token);
     EXPECT_EQ(confirmed.error(), 0) << confirmed.body;
     const auto info = m_client.Post("credentials/info", bodies::AuthInfo(kEcCredential), m_token);
     EXPECT_EQ(info.json.at("authorizationPhone").as_string(), "0911222333");
@@ -142,12 +154,19 @@ TEST_F(CredentialTest, ContactChangeConfirmsBothContactsAndBumpsTheVersion) {
     EXPECT_EQ((list.json.at("certs").as_array().begin() + 1)->at("version").as_integer(), 2);
 
     // A refused contact: the codes are right, the contact is not.
-    const std::string refusedID = m_client.Post("credentials/changeEmail", Body(kRsaCredential, {{"newEmail", "blocked@example.vn"}, {"requestType", "request"}}), m_token)
-                                      .json.at("responseID").as_string();
-    const auto refused = m_client.Post(
-        "credentials/changeEmail",
-        Body(kRsaCredential, {{"otpNewEmail", CodeFor("blocked@example.vn")}, {"otpOldEmail", CodeFor("an.nguyen@example.vn")}, {"requestID", refusedID}, {"requestType", "confirm"}}),
-        m_token);
+    const std::string refusedID =
+        m_client
+            .Post("credentials/changeEmail",
+                  Body(kRsaCredential, {{"newEmail", "blocked@example.vn"}, {"requestType", "request"}}),
+                  m_token)
+            .json.at("responseID")
+            .as_string();
+    const auto refused = m_client.Post("credentials/changeEmail",
+                                       Body(kRsaCredential, {{"otpNewEmail", CodeFor("blocked@example.vn")},
+                                                             {"otpOldEmail", CodeFor("an.nguyen@example.vn")},
+                                                             {"requestID", refusedID},
+                                                             {"requestType", "confirm"}}),
+                                       m_token);
     EXPECT_EQ(refused.error(), 1006);
 }
 

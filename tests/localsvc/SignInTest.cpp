@@ -20,7 +20,7 @@ namespace bodies = test::bodies;
 constexpr char kHashes[] = "oADQVT1lAPhOYlP8bSsf2XkYyvlP7Z7+B4CzkoE2eNo=";
 
 class SignInTest : public ::testing::Test {
-protected:
+  protected:
     // Waits, without a fixed sleep, until the service holds an approval; returns its entry.
     value WaitForApproval() {
         for (int i = 0; i < 500; ++i) {
@@ -34,9 +34,11 @@ protected:
         return value::null();
     }
 
-    std::future<LocalServiceClient::Answer> StartApproval(const std::string& user, const std::string& password) {
+    std::future<LocalServiceClient::Answer> StartApproval(const std::string& user,
+                                                          const std::string& password) {
         return std::async(std::launch::async, [this, user, password] {
-            return m_client.Post("auth/login", bodies::Approval(kHashes), m_client.ChannelAndUser(user, password));
+            return m_client.Post("auth/login", bodies::Approval(kHashes),
+                                 m_client.ChannelAndUser(user, password));
         });
     }
 
@@ -51,21 +53,18 @@ TEST_F(SignInTest, PreLoginTellsEachAccountsSecondFactor) {
         const char* discovery;  // of auth/getTwoFactorMethod
     };
     const Case cases[] = {
-        {"an.nguyen", "USERNAME", "NONE", "NONE"},
-        {"AN.NGUYEN", "USERNAME", "NONE", "NONE"},
-        {"binh.tran", "USERNAME", "ZAMET", "ZAMET"},
-        {"cuong.le", "USERNAME", "", "NONE"},
-        {"B1234567", "PASSPORT-ID", "ZAMET", "ZAMET"},
-        {"an.nguyen@example.vn", "EMAIL", "NONE", "NONE"},
-        {"0901 234 567", "PHONE", "NONE", "NONE"},
-        {"0101234567", "TAX-CODE", "", "NONE"},
+        {"an.nguyen", "USERNAME", "NONE", "NONE"},     {"AN.NGUYEN", "USERNAME", "NONE", "NONE"},
+        {"binh.tran", "USERNAME", "ZAMET", "ZAMET"},   {"cuong.le", "USERNAME", "", "NONE"},
+        {"B1234567", "PASSPORT-ID", "ZAMET", "ZAMET"}, {"an.nguyen@example.vn", "EMAIL", "NONE", "NONE"},
+        {"0901 234 567", "PHONE", "NONE", "NONE"},     {"0101234567", "TAX-CODE", "", "NONE"},
     };
     for (const auto& c : cases) {
-        const auto preLogin = m_client.Post("auth/preLogin", bodies::PreLogin(c.user, c.userType), m_client.Channel());
+        const auto preLogin =
+            m_client.Post("auth/preLogin", bodies::PreLogin(c.user, c.userType), m_client.Channel());
         ASSERT_EQ(preLogin.error(), 0) << c.user << ": " << preLogin.body;
         EXPECT_EQ(preLogin.json.at("twoFactorMethod").as_string(), c.preLogin) << c.user;
-        const auto discovery =
-            m_client.Post("auth/getTwoFactorMethod", bodies::TwoFactor(c.user, c.userType), m_client.Channel());
+        const auto discovery = m_client.Post("auth/getTwoFactorMethod", bodies::TwoFactor(c.user, c.userType),
+                                             m_client.Channel());
         EXPECT_EQ(discovery.json.at("twoFactorMethod").as_string(), c.discovery) << c.user;
     }
     EXPECT_EQ(m_client.Post("auth/preLogin", bodies::PreLogin("nobody"), m_client.Channel()).error(), 3005);
@@ -94,8 +93,10 @@ TEST_F(SignInTest, WrongPasswordsCountDownThenLockForAWhile) {
     const auto locked = m_client.SignIn("an.nguyen", "wrong-password");
     ASSERT_EQ(locked.error(), 3002);
     EXPECT_EQ(locked.json.at("tempLockoutDuration").as_integer(), 300);
-    EXPECT_EQ(m_client.SignIn("an.nguyen", "Halden#2026").error(), 3002) << "locked even with the right password";
-    EXPECT_EQ(m_client.Post("auth/preLogin", bodies::PreLogin("an.nguyen"), m_client.Channel()).error(), 3002);
+    EXPECT_EQ(m_client.SignIn("an.nguyen", "Halden#2026").error(), 3002)
+        << "locked even with the right password";
+    EXPECT_EQ(m_client.Post("auth/preLogin", bodies::PreLogin("an.nguyen"), m_client.Channel()).error(),
+              3002);
 
     m_client.service().clock().shift(std::chrono::seconds(301));
     EXPECT_EQ(m_client.SignIn("an.nguyen", "Halden#2026").error(), 0);
@@ -108,7 +109,8 @@ TEST_F(SignInTest, ApprovalIsHeldUntilThePhoneApproves) {
     EXPECT_EQ(approval.at("user").as_string(), "binh.tran");
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-    ASSERT_EQ(m_client.Control("POST", "/approvals/" + approval.at("id").as_string() + "/approve").status, 200);
+    ASSERT_EQ(m_client.Control("POST", "/approvals/" + approval.at("id").as_string() + "/approve").status,
+              200);
     const auto answer = pending.get();
     EXPECT_EQ(answer.error(), 0) << answer.body;
     EXPECT_FALSE(answer.json.at("accessToken").as_string().empty());
@@ -141,15 +143,20 @@ TEST_F(SignInTest, RefreshGivesANewAccessTokenUntilTheSessionIsRevoked) {
     EXPECT_EQ(refreshed.json.at("refreshToken").as_string(), refresh) << "the refresh token is kept";
     EXPECT_EQ(m_client.Post("auth/login", bodies::Login(), LocalServiceClient::Bearer(access)).error(), 3004);
 
-    EXPECT_EQ(m_client.Post("auth/revoke", bodies::Revoke(refresh, 1), LocalServiceClient::Bearer(newAccess)).error(), 0);
-    EXPECT_EQ(m_client.Post("auth/login", bodies::Login(), LocalServiceClient::Bearer(refresh)).error(), 3004);
-    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(newAccess)).error(), 3004);
+    EXPECT_EQ(m_client.Post("auth/revoke", bodies::Revoke(refresh, 1), LocalServiceClient::Bearer(newAccess))
+                  .error(),
+              0);
+    EXPECT_EQ(m_client.Post("auth/login", bodies::Login(), LocalServiceClient::Bearer(refresh)).error(),
+              3004);
+    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(newAccess)).error(),
+              3004);
 }
 
 TEST_F(SignInTest, AccessTokensExpire) {
     const std::string access = m_client.SignIn("an.nguyen", "Halden#2026").json.at("accessToken").as_string();
     m_client.service().clock().shift(std::chrono::seconds(3600 + 61));
-    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(access)).error(), 3004);
+    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(access)).error(),
+              3004);
 }
 
 TEST_F(SignInTest, RelyingPartySignInServesOnlyThePasswordReset) {
@@ -157,7 +164,8 @@ TEST_F(SignInTest, RelyingPartySignInServesOnlyThePasswordReset) {
     ASSERT_EQ(answer.error(), 0) << answer.body;
     EXPECT_EQ(answer.json.as_object().find("refreshToken"), answer.json.as_object().end());
     const std::string token = answer.json.at("accessToken").as_string();
-    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(token)).error(), 3004);
+    EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), LocalServiceClient::Bearer(token)).error(),
+              3004);
 }
 
 TEST_F(SignInTest, QrLoginWaitsForTheScanAndTheConfirmation) {
@@ -169,7 +177,9 @@ TEST_F(SignInTest, QrLoginWaitsForTheScanAndTheConfirmation) {
     EXPECT_EQ(png.height, 220);
     const std::string uuid = sent.json.at("qrCodeUUID").as_string();
     const std::string id = sent.json.at("responseID").as_string();
-    auto poll = [&] { return m_client.Post("qrCode/getResult", bodies::QrResult(uuid, id), m_client.Channel()); };
+    auto poll = [&] {
+        return m_client.Post("qrCode/getResult", bodies::QrResult(uuid, id), m_client.Channel());
+    };
 
     EXPECT_EQ(poll().error(), 3035);
     value user = value::object();
@@ -182,24 +192,28 @@ TEST_F(SignInTest, QrLoginWaitsForTheScanAndTheConfirmation) {
     EXPECT_EQ(poll().json.at("accessToken").as_string(), signedIn.json.at("accessToken").as_string())
         << "an overlapping poll sees the same answer";
 
-    EXPECT_EQ(m_client.Post("qrCode/getResult", bodies::QrResult(uuid, "other"), m_client.Channel()).error(), 3253);
+    EXPECT_EQ(m_client.Post("qrCode/getResult", bodies::QrResult(uuid, "other"), m_client.Channel()).error(),
+              3253);
 }
 
 TEST_F(SignInTest, QrCodesExpireOrAreRejected) {
-    auto request = [&] { return m_client.Post("qrCode/sendRequest", bodies::QrRequest(220, 220), m_client.Channel()); };
+    auto request = [&] {
+        return m_client.Post("qrCode/sendRequest", bodies::QrRequest(220, 220), m_client.Channel());
+    };
     const auto first = request();
     const auto second = request();
     auto poll = [&](const LocalServiceClient::Answer& sent) {
-        return m_client.Post("qrCode/getResult",
-                             bodies::QrResult(sent.json.at("qrCodeUUID").as_string(),
-                                              sent.json.at("responseID").as_string()),
-                             m_client.Channel());
+        return m_client.Post(
+            "qrCode/getResult",
+            bodies::QrResult(sent.json.at("qrCodeUUID").as_string(), sent.json.at("responseID").as_string()),
+            m_client.Channel());
     };
     m_client.Control("POST", "/qr/" + second.json.at("qrCodeUUID").as_string() + "/reject");
     EXPECT_EQ(poll(second).error(), 3039);
     m_client.service().clock().shift(std::chrono::seconds(121));
     EXPECT_EQ(poll(first).error(), 3254);
-    EXPECT_EQ(m_client.Post("qrCode/sendRequest", bodies::QrRequest(50, 50), m_client.Channel()).error(), 3001);
+    EXPECT_EQ(m_client.Post("qrCode/sendRequest", bodies::QrRequest(50, 50), m_client.Channel()).error(),
+              3001);
 }
 
 }  // namespace

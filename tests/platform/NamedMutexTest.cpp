@@ -16,7 +16,9 @@ namespace halden::platform {
 namespace {
 
 // Each test names its own mutex, so that runs in parallel do not meet.
-std::string UniqueName(const char* stem) { return std::string(stem) + "-" + std::to_string(::getpid()); }
+std::string UniqueName(const char* stem) {
+    return std::string(stem) + "-" + std::to_string(::getpid());
+}
 
 TEST(NamedMutexTest, OneHolderAtATimeWithinTheSession) {
     const std::string name = UniqueName("one-holder");
@@ -68,7 +70,7 @@ TEST(NamedMutexTest, RuntimeFolderIsPrivate) {
     }
     ASSERT_FALSE(folder.empty());
     EXPECT_NE(folder, open.path()) << "a folder others can enter is not used";
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }

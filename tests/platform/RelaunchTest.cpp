@@ -13,7 +13,7 @@ using std::chrono::milliseconds;
 
 // Each test gets its own runtime folder, so that a manager running on this machine is never met.
 class RelaunchTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir m_runtime;
     test::EnvironmentScope m_environment{{}, {{"XDG_RUNTIME_DIR", m_runtime.path()}}};
 };

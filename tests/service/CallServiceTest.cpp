@@ -1,8 +1,7 @@
 // Every operation of the service-call table through CallService against the local stand-in service, over
 // real HTTP, and the ways an exchange can fail.
-#include <gtest/gtest.h>
-
 #include <cpprest/http_client.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <future>
@@ -22,7 +21,7 @@ using web::json::value;
 using Auth = AuthorizationKind;
 
 class CallServiceTest : public ::testing::Test {
-protected:
+  protected:
     CallServiceTest() {
         m_record.restAPI.service_url = m_service.service().serviceUrl();
         m_record.proxy.enabled = false;
@@ -39,8 +38,8 @@ protected:
         return session;
     }
 
-    value Call(const ServiceSession& session, const std::string& path, const value& body, std::vector<Auth> auths,
-               const std::string& label) {
+    value Call(const ServiceSession& session, const std::string& path, const value& body,
+               std::vector<Auth> auths, const std::string& label) {
         CallSettings settings;
         settings.label = label;
         const auto reply = CallService(m_record, session, path, body, auths, settings);
@@ -91,7 +90,9 @@ protected:
 TEST_F(CallServiceTest, SignInOperations) {
     ServiceSession s = Session();
     s.user = "an.nguyen";
-    EXPECT_EQ(Call(s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, "preLoginBody").at("twoFactorMethod").as_string(),
+    EXPECT_EQ(Call(s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, "preLoginBody")
+                  .at("twoFactorMethod")
+                  .as_string(),
               "NONE");
     Call(s, s.twoFactorMethodPath, s.TwoFactorBody(), {Auth::kChannel}, "getTwoFactorMethod");
     SignIn();
@@ -121,12 +122,14 @@ TEST_F(CallServiceTest, SignInOperations) {
     const auto approved = held.get();
     ASSERT_TRUE(approved.has_value());
     EXPECT_EQ(approved->at("error").as_integer(), 0);
-    EXPECT_NE(Logs().find("RESTful status_code: 200"), std::string::npos) << "the approval logs a status line";
+    EXPECT_NE(Logs().find("RESTful status_code: 200"), std::string::npos)
+        << "the approval logs a status line";
 
     // QR code.
     ServiceSession qr = Session();
     qr.width = qr.height = 220;
-    const value sent = Call(qr, qr.qrSendRequestPath, qr.QrRequestBody(), {Auth::kChannel}, "loginQR_sendRequest");
+    const value sent =
+        Call(qr, qr.qrSendRequestPath, qr.QrRequestBody(), {Auth::kChannel}, "loginQR_sendRequest");
     qr.qrCodeUUID = sent.at("qrCodeUUID").as_string();
     qr.requestID = sent.at("responseID").as_string();
     value user = value::object();
@@ -143,12 +146,13 @@ TEST_F(CallServiceTest, SignInOperations) {
 TEST_F(CallServiceTest, AccountOperations) {
     // Password reset: the relying party's own sign-in, then the two steps with its token.
     ServiceSession rp = Session();
-    m_access = Call(rp, rp.loginPath, rp.LoginBody(), {Auth::kChannel}, "Login").at("accessToken").as_string();
+    m_access =
+        Call(rp, rp.loginPath, rp.LoginBody(), {Auth::kChannel}, "Login").at("accessToken").as_string();
     ServiceSession reset = Session();
     reset.user = "an.nguyen";
     CallSettings statusLine;
-    const auto requested = CallService(m_record, reset, reset.resetPasswordPath, reset.ResetPasswordRequestBody(),
-                                       {Auth::kAccess}, statusLine);
+    const auto requested = CallService(m_record, reset, reset.resetPasswordPath,
+                                       reset.ResetPasswordRequestBody(), {Auth::kAccess}, statusLine);
     ASSERT_TRUE(requested.has_value());
     reset.requestID = requested->at("responseID").as_string();
     reset.oldPassword = CodeFor("an.nguyen@example.vn");
@@ -160,10 +164,13 @@ TEST_F(CallServiceTest, AccountOperations) {
     signIn.user = "an.nguyen";
     signIn.password = "Reset#2027";
     m_access = Call(signIn, signIn.loginPath, signIn.LoginBody(), {Auth::kChannel, Auth::kUser}, "Login")
-                   .at("accessToken").as_string();
+                   .at("accessToken")
+                   .as_string();
 
     ServiceSession owner = Session();
-    EXPECT_EQ(Call(owner, owner.ownerInfoPath, owner.OwnerInfoBody(), {Auth::kAccess}, "OwnerInfo").at("type").as_string(),
+    EXPECT_EQ(Call(owner, owner.ownerInfoPath, owner.OwnerInfoBody(), {Auth::kAccess}, "OwnerInfo")
+                  .at("type")
+                  .as_string(),
               "PERSONAL");
     ServiceSession password = Session();
     password.oldPassword = "Reset#2027";
@@ -172,8 +179,10 @@ TEST_F(CallServiceTest, AccountOperations) {
 
     ServiceSession email = Session();
     email.newEmail = "an.new@example.vn";
-    email.requestID = Call(email, email.changeEmailPath, email.EmailRequestBody(), {Auth::kAccess}, "ChangeEmail_Step1")
-                          .at("responseID").as_string();
+    email.requestID =
+        Call(email, email.changeEmailPath, email.EmailRequestBody(), {Auth::kAccess}, "ChangeEmail_Step1")
+            .at("responseID")
+            .as_string();
     email.otpOldEmail = CodeFor("an.nguyen@example.vn");
     email.otpNewEmail = CodeFor("an.new@example.vn");
     Call(email, email.changeEmailPath, email.EmailConfirmBody(), {Auth::kAccess}, "ChangeEmail_Step2");
@@ -182,7 +191,8 @@ TEST_F(CallServiceTest, AccountOperations) {
 TEST_F(CallServiceTest, CredentialOperations) {
     SignIn();
     ServiceSession list = Session();
-    const value certs = Call(list, list.credentialsListPath, list.CredentialListBody(), {Auth::kAccess}, "list").at("certs");
+    const value certs =
+        Call(list, list.credentialsListPath, list.CredentialListBody(), {Auth::kAccess}, "list").at("certs");
     ASSERT_EQ(certs.size(), 2u);
     const std::string rsa = certs.at(0).at("credentialID").as_string();
     const std::string ec = certs.at(1).at("credentialID").as_string();
@@ -190,42 +200,55 @@ TEST_F(CallServiceTest, CredentialOperations) {
     ServiceSession info = Session();
     info.credentialID = rsa;
     EXPECT_EQ(Call(info, info.credentialsInfoPath, info.CredentialInfoBody(), {Auth::kAccess}, "cre info")
-                  .at("cert").at("certificates").size(), 3u);
+                  .at("cert")
+                  .at("certificates")
+                  .size(),
+              3u);
     Call(info, info.credentialsInfoPath, info.AuthInfoBody(), {Auth::kAccess}, "genAuthInfoBody");
 
     ServiceSession passphrase = Session();
     passphrase.credentialID = rsa;
     passphrase.oldPassphrase = "An#123456";
     passphrase.newPassphrase = "Better#1234";
-    Call(passphrase, passphrase.changePassphrasePath, passphrase.ChangePassphraseBody(), {Auth::kAccess}, "Change Passphrase");
+    Call(passphrase, passphrase.changePassphrasePath, passphrase.ChangePassphraseBody(), {Auth::kAccess},
+         "Change Passphrase");
 
     ServiceSession resetPp = Session();
     resetPp.credentialID = rsa;
-    resetPp.requestID = Call(resetPp, resetPp.resetPassphrasePath, resetPp.ResetPassphraseRequestBody(), {Auth::kAccess},
-                             "ResetPP_Step1").at("responseID").as_string();
+    resetPp.requestID = Call(resetPp, resetPp.resetPassphrasePath, resetPp.ResetPassphraseRequestBody(),
+                             {Auth::kAccess}, "ResetPP_Step1")
+                            .at("responseID")
+                            .as_string();
     resetPp.oldPassphrase = CodeFor("an.nguyen@example.vn");
     resetPp.newPassphrase = "Fresh#2027";
-    Call(resetPp, resetPp.resetPassphrasePath, resetPp.ResetPassphraseConfirmBody(), {Auth::kAccess}, "ResetPP_Step2");
+    Call(resetPp, resetPp.resetPassphrasePath, resetPp.ResetPassphraseConfirmBody(), {Auth::kAccess},
+         "ResetPP_Step2");
 
     ServiceSession contactEmail = Session();
     contactEmail.credentialID = rsa;
     contactEmail.credentialNewEmail = "an.sign@example.vn";
-    contactEmail.requestID = Call(contactEmail, contactEmail.credentialChangeEmailPath, contactEmail.ContactEmailRequestBody(),
-                                  {Auth::kAccess}, "ChangeAuthEmail_Step1").at("responseID").as_string();
+    contactEmail.requestID =
+        Call(contactEmail, contactEmail.credentialChangeEmailPath, contactEmail.ContactEmailRequestBody(),
+             {Auth::kAccess}, "ChangeAuthEmail_Step1")
+            .at("responseID")
+            .as_string();
     contactEmail.credentialOtpOld = CodeFor("an.nguyen@example.vn");
     contactEmail.credentialOtpNew = CodeFor("an.sign@example.vn");
-    Call(contactEmail, contactEmail.credentialChangeEmailPath, contactEmail.ContactEmailConfirmBody(), {Auth::kAccess},
-         "ChangeAuthEmail_Step2");
+    Call(contactEmail, contactEmail.credentialChangeEmailPath, contactEmail.ContactEmailConfirmBody(),
+         {Auth::kAccess}, "ChangeAuthEmail_Step2");
 
     ServiceSession contactPhone = Session();
     contactPhone.credentialID = ec;
     contactPhone.credentialNewPhone = "0911222333";
-    contactPhone.requestID = Call(contactPhone, contactPhone.credentialChangePhonePath, contactPhone.ContactPhoneRequestBody(),
-                                  {Auth::kAccess}, "ChangeAuthPhone_Step1").at("responseID").as_string();
+    contactPhone.requestID =
+        Call(contactPhone, contactPhone.credentialChangePhonePath, contactPhone.ContactPhoneRequestBody(),
+             {Auth::kAccess}, "ChangeAuthPhone_Step1")
+            .at("responseID")
+            .as_string();
     contactPhone.credentialOtpOld = CodeFor("0901234567");
     contactPhone.credentialOtpNew = CodeFor("0911222333");
-    Call(contactPhone, contactPhone.credentialChangePhonePath, contactPhone.ContactPhoneConfirmBody(), {Auth::kAccess},
-         "ChangeAuthPhone_Step2");
+    Call(contactPhone, contactPhone.credentialChangePhonePath, contactPhone.ContactPhoneConfirmBody(),
+         {Auth::kAccess}, "ChangeAuthPhone_Step2");
 }
 
 TEST_F(CallServiceTest, HeadersAndLogLines) {
@@ -238,7 +261,8 @@ TEST_F(CallServiceTest, HeadersAndLogLines) {
 
     const auto log = m_service.Control("GET", "/requests");
     const auto& request = *log.json.at("requests").as_array().begin();
-    EXPECT_EQ(request.at("headers").at("Authorization").as_string(), "SSL2 ***, Basic ***") << "one joined header";
+    EXPECT_EQ(request.at("headers").at("Authorization").as_string(), "SSL2 ***, Basic ***")
+        << "one joined header";
     EXPECT_EQ(request.at("headers").at("Content-Type").as_string(), "application/json");
     EXPECT_EQ(request.at("body").as_string(), s.LoginBody().serialize());
     const value agent = value::parse(request.at("headers").at("User-Agent").as_string());
@@ -247,9 +271,11 @@ TEST_F(CallServiceTest, HeadersAndLogLines) {
 
     // One "/" between the service URL and the path, whether or not the URL ends in one.
     m_record.restAPI.service_url += "/";
-    EXPECT_TRUE(CallService(m_record, s, s.loginPath, s.LoginBody(), {Auth::kChannel, Auth::kUser}, settings));
+    EXPECT_TRUE(
+        CallService(m_record, s, s.loginPath, s.LoginBody(), {Auth::kChannel, Auth::kUser}, settings));
     const auto again = m_service.Control("GET", "/requests");
-    EXPECT_EQ((again.json.at("requests").as_array().end() - 1)->at("path").as_string(), "/pellin/v1/auth/login");
+    EXPECT_EQ((again.json.at("requests").as_array().end() - 1)->at("path").as_string(),
+              "/pellin/v1/auth/login");
 }
 
 TEST_F(CallServiceTest, AnswersThatAreNoReply) {
@@ -264,7 +290,8 @@ TEST_F(CallServiceTest, AnswersThatAreNoReply) {
     Fault(unauthorized);
     EXPECT_FALSE(CallService(m_record, s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, settings));
     EXPECT_NE(Logs().find("RESTful return {preLoginBody}: 401"), std::string::npos);
-    EXPECT_NE(Logs().find(R"(RESTful response: {"error":401,"errorDescription":"Unauthorized"})"), std::string::npos);
+    EXPECT_NE(Logs().find(R"(RESTful response: {"error":401,"errorDescription":"Unauthorized"})"),
+              std::string::npos);
 
     value empty = value::object();
     empty["status"] = value::number(200);
@@ -288,7 +315,8 @@ TEST_F(CallServiceTest, TransportFailuresReachTheCaller) {
                  web::http::http_exception);
     ConfigRecord invalid = m_record;
     invalid.restAPI.service_url = "not a url";
-    EXPECT_ANY_THROW(CallService(invalid, s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, CallSettings{}));
+    EXPECT_ANY_THROW(
+        CallService(invalid, s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, CallSettings{}));
 }
 
 TEST_F(CallServiceTest, CancelledRequestIsToldApartFromAFailure) {
@@ -316,7 +344,8 @@ TEST_F(CallServiceTest, CancelledRequestIsToldApartFromAFailure) {
 TEST_F(CallServiceTest, WaitWindowIsUpForTheWholeExchange) {
     struct RecordingWaiter : CallWaiter {
         std::vector<std::string> events;
-        void Run(const std::string& caption, const std::string& text, const std::function<void()>& exchange) override {
+        void Run(const std::string& caption, const std::string& text,
+                 const std::function<void()>& exchange) override {
             events.push_back("shown " + caption + "/" + text);
             exchange();
             events.push_back("closed");
@@ -340,9 +369,10 @@ TEST_F(CallServiceTest, NoSecretReachesTheLog) {
     Call(s, s.changePasswordPath, s.ChangePasswordBody(), {Auth::kAccess}, "changePw");
     const std::string logs = Logs();
     const RestApiSection api;
-    for (const std::string& secret : {std::string("Halden#2026"), std::string("Better#2027"), m_access, m_refresh,
-                                      api.channel_userpw, api.channel_p12_pw, api.channel_sig.substr(0, 40),
-                                      api.channel_p12_data.substr(100, 40), Session().channelCredential.substr(0, 40)}) {
+    for (const std::string& secret :
+         {std::string("Halden#2026"), std::string("Better#2027"), m_access, m_refresh, api.channel_userpw,
+          api.channel_p12_pw, api.channel_sig.substr(0, 40), api.channel_p12_data.substr(100, 40),
+          Session().channelCredential.substr(0, 40)}) {
         EXPECT_EQ(logs.find(secret), std::string::npos) << "found a secret in the log";
     }
 }

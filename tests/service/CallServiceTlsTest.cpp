@@ -1,8 +1,7 @@
 // CallService over HTTPS: the service's certificate is checked against the system's trust store and the
 // one anchor an installation may add, the machine setting "ServiceCAFile".
-#include <gtest/gtest.h>
-
 #include <cpprest/http_client.h>
+#include <gtest/gtest.h>
 
 #include "config/ConfigRecord.h"
 #include "service/CallService.h"
@@ -15,7 +14,7 @@ namespace halden {
 namespace {
 
 class CallServiceTlsTest : public ::testing::Test {
-protected:
+  protected:
     CallServiceTlsTest() {
         m_record.restAPI.service_url = m_service.service().serviceUrl();
         m_record.proxy.enabled = false;
@@ -39,7 +38,8 @@ protected:
 };
 
 TEST_F(CallServiceTlsTest, TrustsTheServiceThroughTheSetting) {
-    test::MachineSettingsScope settings({{"PathData", m_data.path()}, {"ServiceCAFile", m_service.service().caFile()}});
+    test::MachineSettingsScope settings(
+        {{"PathData", m_data.path()}, {"ServiceCAFile", m_service.service().caFile()}});
     ASSERT_EQ(m_record.restAPI.service_url.rfind("https://", 0), 0u);
     const auto reply = PreLogin();
     ASSERT_TRUE(reply.has_value());
@@ -51,7 +51,8 @@ TEST_F(CallServiceTlsTest, RefusesAServerItDoesNotTrust) {
     EXPECT_THROW(PreLogin(), web::http::http_exception);
 
     // Trusting the CA does not switch the host-name check off: 127.1 is not in the certificate.
-    test::MachineSettingsScope trusting({{"PathData", m_data.path()}, {"ServiceCAFile", m_service.service().caFile()}});
+    test::MachineSettingsScope trusting(
+        {{"PathData", m_data.path()}, {"ServiceCAFile", m_service.service().caFile()}});
     std::string other = m_record.restAPI.service_url;
     other.replace(other.find("127.0.0.1"), 9, "127.1");
     m_record.restAPI.service_url = other;

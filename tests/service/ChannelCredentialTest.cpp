@@ -30,7 +30,8 @@ TEST(ChannelCredentialTest, TheServiceAcceptsTheBuiltInChannel) {
 TEST(ChannelCredentialTest, SignatureTextIsFiveLinesOfBase64) {
     const std::string text = DecodeBase64UntilStop(BuildChannelCredential(ConfigRecord{}, 1700000000));
     const RestApiSection api;
-    const std::string head = api.channel_username + ":" + api.channel_userpw + ":" + api.channel_sig + ":1700000000000:";
+    const std::string head =
+        api.channel_username + ":" + api.channel_userpw + ":" + api.channel_sig + ":1700000000000:";
     ASSERT_EQ(text.substr(0, head.size()), head);
     const std::string signature = text.substr(head.size());
     std::vector<std::size_t> lines;

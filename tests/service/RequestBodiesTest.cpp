@@ -53,7 +53,9 @@ struct BodyCase {
 
 const char kCommon[] = R"("lang":"EN","profile":"vifaoc-564.903-o5.5")";
 
-std::string Wire(const std::string& members) { return "{" + members + "}"; }
+std::string Wire(const std::string& members) {
+    return "{" + members + "}";
+}
 
 TEST(RequestBodiesTest, EveryBodyHasExactlyItsMembersInKeyOrder) {
     const std::string c = kCommon;
@@ -76,13 +78,16 @@ TEST(RequestBodiesTest, EveryBodyHasExactlyItsMembersInKeyOrder) {
              R"(,"relyingParty":"EXTERNAL_RP","width":220)"},
         {{"QR result", "qrCode/getResult", [](auto& s) { return s.QrResultBody(); }},
          c + R"(,"qrCodeUUID":"q","relyingParty":"EXTERNAL_RP","requestID":"r")"},
-        {{"revoke", "auth/revoke", [](auto& s) { return s.RevokeBody(); }}, c + R"(,"token":"rt","tokenType":1)"},
+        {{"revoke", "auth/revoke", [](auto& s) { return s.RevokeBody(); }},
+         c + R"(,"token":"rt","tokenType":1)"},
         {{"owner info", "owner/info", [](auto& s) { return s.OwnerInfoBody(); }}, c},
         {{"change password", "owner/changePassword", [](auto& s) { return s.ChangePasswordBody(); }},
          R"("lang":"EN","newPassword":"np","oldPassword":"op","profile":"vifaoc-564.903-o5.5")"},
-        {{"reset password request", "owner/resetPassword", [](auto& s) { return s.ResetPasswordRequestBody(); }},
+        {{"reset password request", "owner/resetPassword",
+          [](auto& s) { return s.ResetPasswordRequestBody(); }},
          c + R"(,"requestType":"request","user":"an.nguyen","userType":"EMAIL")"},
-        {{"reset password confirm", "owner/resetPassword", [](auto& s) { return s.ResetPasswordConfirmBody(); }},
+        {{"reset password confirm", "owner/resetPassword",
+          [](auto& s) { return s.ResetPasswordConfirmBody(); }},
          R"("authorizeCode":"op","lang":"EN","newPassword":"np","profile":"vifaoc-564.903-o5.5",)"
          R"("requestID":"r","requestType":"confirm","user":"an.nguyen","userType":"EMAIL")"},
         {{"e-mail request", "owner/changeEmail", [](auto& s) { return s.EmailRequestBody(); }},
@@ -96,7 +101,8 @@ TEST(RequestBodiesTest, EveryBodyHasExactlyItsMembersInKeyOrder) {
          R"("authInfo":true,"certInfo":true,"certificates":"chain","credentialID":"c",)" + c},
         {{"authorization info", "credentials/info", [](auto& s) { return s.AuthInfoBody(); }},
          R"("authInfo":true,"certificates":"none","credentialID":"c",)" + c},
-        {{"change passphrase", "credentials/changePassphrase", [](auto& s) { return s.ChangePassphraseBody(); }},
+        {{"change passphrase", "credentials/changePassphrase",
+          [](auto& s) { return s.ChangePassphraseBody(); }},
          R"("credentialID":"c","lang":"EN","newPassphrase":"npp","oldPassphrase":"opp","profile":"vifaoc-564.903-o5.5")"},
         {{"reset passphrase request", "credentials/resetPassphrase",
           [](auto& s) { return s.ResetPassphraseRequestBody(); }},
@@ -105,14 +111,18 @@ TEST(RequestBodiesTest, EveryBodyHasExactlyItsMembersInKeyOrder) {
           [](auto& s) { return s.ResetPassphraseConfirmBody(); }},
          R"("authorizeCode":"opp","credentialID":"c","lang":"EN","newPassphrase":"npp",)"
          R"("profile":"vifaoc-564.903-o5.5","requestID":"r","requestType":"confirm")"},
-        {{"contact e-mail request", "credentials/changeEmail", [](auto& s) { return s.ContactEmailRequestBody(); }},
+        {{"contact e-mail request", "credentials/changeEmail",
+          [](auto& s) { return s.ContactEmailRequestBody(); }},
          R"("credentialID":"c","lang":"EN","newEmail":"cne","profile":"vifaoc-564.903-o5.5","requestType":"request")"},
-        {{"contact e-mail confirm", "credentials/changeEmail", [](auto& s) { return s.ContactEmailConfirmBody(); }},
+        {{"contact e-mail confirm", "credentials/changeEmail",
+          [](auto& s) { return s.ContactEmailConfirmBody(); }},
          R"("credentialID":"c","lang":"EN","otpNewEmail":"con","otpOldEmail":"coo","profile":"vifaoc-564.903-o5.5",)"
          R"("requestID":"r","requestType":"confirm")"},
-        {{"contact phone request", "credentials/changePhone", [](auto& s) { return s.ContactPhoneRequestBody(); }},
+        {{"contact phone request", "credentials/changePhone",
+          [](auto& s) { return s.ContactPhoneRequestBody(); }},
          R"("credentialID":"c","lang":"EN","newPhone":"cnp","profile":"vifaoc-564.903-o5.5","requestType":"request")"},
-        {{"contact phone confirm", "credentials/changePhone", [](auto& s) { return s.ContactPhoneConfirmBody(); }},
+        {{"contact phone confirm", "credentials/changePhone",
+          [](auto& s) { return s.ContactPhoneConfirmBody(); }},
          R"("credentialID":"c","lang":"EN","otpNewPhone":"con","otpOldPhone":"coo","profile":"vifaoc-564.903-o5.5",)"
          R"("requestID":"r","requestType":"confirm")"},
     };
@@ -126,13 +136,15 @@ TEST(RequestBodiesTest, EveryBodyHasExactlyItsMembersInKeyOrder) {
 
 TEST(RequestBodiesTest, DefaultLoginBodyHasANullClientInfo) {
     const ServiceSession session;
-    EXPECT_EQ(session.LoginBody().serialize(),
-              R"({"clientInfo":null,"lang":"VN","profile":"vifaoc-564.903-o5.5","relyingParty":"EXTERNAL_RP",)"
-              R"("rememberMe":true})");
+    EXPECT_EQ(
+        session.LoginBody().serialize(),
+        R"({"clientInfo":null,"lang":"VN","profile":"vifaoc-564.903-o5.5","relyingParty":"EXTERNAL_RP",)"
+        R"("rememberMe":true})");
     ServiceSession all;
     all.clientInfo = {"iccid", "mac", "imei"};
-    EXPECT_NE(all.LoginBody().serialize().find(R"("clientInfo":{"iccid":"iccid","imei":"imei","macAddr":"mac"})"),
-              std::string::npos);
+    EXPECT_NE(
+        all.LoginBody().serialize().find(R"("clientInfo":{"iccid":"iccid","imei":"imei","macAddr":"mac"})"),
+        std::string::npos);
     ServiceSession empty;
     empty.credentialID.clear();
     EXPECT_NE(empty.AuthInfoBody().serialize().find(R"("credentialID":"")"), std::string::npos);
@@ -140,7 +152,8 @@ TEST(RequestBodiesTest, DefaultLoginBodyHasANullClientInfo) {
 
 TEST(RequestBodiesTest, LanguageAndAuthorizationValues) {
     ServiceSession s;
-    for (const auto& [langId, lang] : std::vector<std::pair<int, std::string>>{{1033, "EN"}, {1066, "VN"}, {0, "VN"}, {1049, "VN"}}) {
+    for (const auto& [langId, lang] :
+         std::vector<std::pair<int, std::string>>{{1033, "EN"}, {1066, "VN"}, {0, "VN"}, {1049, "VN"}}) {
         s.SetLanguage(langId);
         EXPECT_EQ(s.lang, lang) << langId;
     }

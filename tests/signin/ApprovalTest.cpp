@@ -26,14 +26,15 @@ using web::json::value;
 const std::vector<int> kExampleOrder = {5, 12, 0, 16, 3, 10, 1, 14, 7, 2, 15, 9, 4, 11, 6, 8, 13};
 
 class ApprovalTest : public ::testing::Test {
-protected:
+  protected:
     ApprovalTest() { ResetLanguageTable(); }
     ~ApprovalTest() override { ResetLanguageTable(); }
 
     std::string Logs() const { return test::ReadLogs(m_data.path()); }
 
     test::TempDir m_data;
-    test::MachineSettingsScope m_settings{{{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+    test::MachineSettingsScope m_settings{
+        {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
 };
 
 TEST_F(ApprovalTest, WorkedExample) {
@@ -43,7 +44,8 @@ TEST_F(ApprovalTest, WorkedExample) {
     EXPECT_TRUE(std::all_of(challenge.begin() + 34, challenge.end(), [](char16_t c) { return c == 0; }));
 
     const ChallengeDigest digest = DigestChallenge(challenge);
-    EXPECT_EQ(EncodeBase64(std::string(digest.begin(), digest.end())), "oADQVT1lAPhOYlP8bSsf2XkYyvlP7Z7+B4CzkoE2eNo=");
+    EXPECT_EQ(EncodeBase64(std::string(digest.begin(), digest.end())),
+              "oADQVT1lAPhOYlP8bSsf2XkYyvlP7Z7+B4CzkoE2eNo=");
     EXPECT_EQ(VerificationCode(digest), "A000-78DA");
 
     // Only the first 16 characters (8 numbers) are hashed; the rest of the challenge never counts.

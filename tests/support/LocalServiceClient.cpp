@@ -37,7 +37,9 @@ LocalServiceClient::LocalServiceClient(const std::string& scenarioPath, const st
     m_service->Start(options);
 }
 
-LocalServiceClient::~LocalServiceClient() { m_service->Stop(); }
+LocalServiceClient::~LocalServiceClient() {
+    m_service->Stop();
+}
 
 std::string LocalServiceClient::DemoScenarioPath() {
     return std::string(HALDEN_SOURCE_DIR) + "/tools/localsvc/scenarios/demo.json";
@@ -194,7 +196,9 @@ value QrResult(const std::string& qrCodeUUID, const std::string& requestID) {
     return body;
 }
 
-value OwnerInfo() { return Base(); }
+value OwnerInfo() {
+    return Base();
+}
 
 value CredentialList() {
     value body = Base();

@@ -16,7 +16,7 @@ namespace halden::test {
 // The local service started in-process on a free loopback port with a scenario (the demo scenario unless
 // told otherwise), and a plain HTTP client that speaks to it the way the manager does.
 class LocalServiceClient {
-public:
+  public:
     explicit LocalServiceClient(const std::string& scenarioPath = DemoScenarioPath());
     // HTTPS: the service writes its CA to <tlsDir>/ca.pem, the only trust anchor of this client.
     LocalServiceClient(const std::string& scenarioPath, const std::string& tlsDir);
@@ -48,7 +48,7 @@ public:
 
     localsvc::LocalService& service() { return *m_service; }
 
-private:
+  private:
     std::unique_ptr<localsvc::LocalService> m_service;
 };
 

@@ -84,6 +84,8 @@ void ScriptedUserInterface::Record(std::string call) {
     m_calls.push_back(std::move(call));
 }
 
-void ScriptedUserInterface::OpenWebPage(const std::string& url) { Record("OpenWebPage(" + url + ")"); }
+void ScriptedUserInterface::OpenWebPage(const std::string& url) {
+    Record("OpenWebPage(" + url + ")");
+}
 
 }  // namespace halden::test

@@ -11,8 +11,8 @@ namespace halden::test {
 
 // A user who answers from a script, and a window that only takes notes. Every call is recorded in order
 // in calls() ("ShowMessage", "ShowSystemMessage", "RemoveTrayIcon", "CloseWindow", "PostQuit(0)",
-// "Wait(1000ms)", "Relaunch", "OpenWebPage(<url>)"), so a test can check what a flow showed and in which order it did things.
-// Flows may call it from their worker threads.
+// "Wait(1000ms)", "Relaunch", "OpenWebPage(<url>)"), so a test can check what a flow showed and in which
+// order it did things. Flows may call it from their worker threads.
 class ScriptedUserInterface : public UserInterface {
   public:
     struct SystemMessage {

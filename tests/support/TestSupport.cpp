@@ -104,7 +104,9 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
     }
 }
 
-bool FileExists(const std::string& path) { return fs::exists(path); }
+bool FileExists(const std::string& path) {
+    return fs::exists(path);
+}
 
 std::string ReadLogs(const std::string& folder) {
     std::vector<std::string> names;

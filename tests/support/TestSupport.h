@@ -12,7 +12,7 @@ namespace halden::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,14 +21,14 @@ public:
     const std::string& path() const { return m_path; }
     std::string file(std::string_view name) const { return m_path + "/" + std::string(name); }
 
-private:
+  private:
     std::string m_path;
 };
 
 // Points $XDG_CONFIG_DIRS at a private folder holding halden-manager/machine.conf with `values`, and
 // forgets the cached data folder; restores both at the end.
 class MachineSettingsScope {
-public:
+  public:
     using Values = std::initializer_list<std::pair<std::string, std::string>>;
     explicit MachineSettingsScope(Values values = {});
     explicit MachineSettingsScope(const std::map<std::string, std::string>& values);
@@ -36,7 +36,7 @@ public:
     MachineSettingsScope(const MachineSettingsScope&) = delete;
     MachineSettingsScope& operator=(const MachineSettingsScope&) = delete;
 
-private:
+  private:
     TempDir m_dir;
     std::string m_previous;
     bool m_hadPrevious = false;
@@ -44,14 +44,14 @@ private:
 
 // Sets and unsets environment variables for one test and puts every one back as it was at the end.
 class EnvironmentScope {
-public:
+  public:
     EnvironmentScope(std::initializer_list<const char*> cleared,
                      const std::map<std::string, std::string>& set);
     ~EnvironmentScope();
     EnvironmentScope(const EnvironmentScope&) = delete;
     EnvironmentScope& operator=(const EnvironmentScope&) = delete;
 
-private:
+  private:
     void Change(const std::string& name, const std::optional<std::string>& value);
 
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;

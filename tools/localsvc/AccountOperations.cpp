@@ -62,7 +62,8 @@ Reply ResetPasswordRequest(OperationContext& context) {
     if (account == nullptr) {
         return ErrorReply(codes::kUnknownUser, "The user does not exist");
     }
-    if (auto locked = CheckLocked(CodeCounter(context, account->settings.user), context, codes::kLockedByCode)) {
+    if (auto locked =
+            CheckLocked(CodeCounter(context, account->settings.user), context, codes::kLockedByCode)) {
         return *locked;
     }
     PendingChange change;
@@ -84,7 +85,8 @@ Reply ResetPasswordConfirm(OperationContext& context) {
         return *locked;
     }
     if (context.text("authorizeCode") != change->codes["code"]) {
-        Reply reply = CountFailure(counter, context, codes::kWrongCode, codes::kLockedByCode, "The verification code");
+        Reply reply =
+            CountFailure(counter, context, codes::kWrongCode, codes::kLockedByCode, "The verification code");
         if (counter.lockedUntil > context.now()) {
             context.state.changes.erase(context.text("requestID"));
         }
@@ -105,12 +107,14 @@ Reply ResetPasswordConfirm(OperationContext& context) {
 }
 
 Reply ChangeEmailRequest(OperationContext& context, Account& account) {
-    if (auto locked = CheckLocked(CodeCounter(context, account.settings.user), context, codes::kLockedByCode)) {
+    if (auto locked =
+            CheckLocked(CodeCounter(context, account.settings.user), context, codes::kLockedByCode)) {
         return *locked;
     }
     const std::string newEmail = context.text("newEmail");
     if (!LooksLikeEmail(newEmail) || newEmail == account.settings.email) {
-        return ErrorReply(codes::kPassphraseRefused, "The new e-mail address is not valid or is the current one");
+        return ErrorReply(codes::kPassphraseRefused,
+                          "The new e-mail address is not valid or is the current one");
     }
     PendingChange change;
     change.operation = "owner/changeEmail";
@@ -130,8 +134,10 @@ Reply ChangeEmailConfirm(OperationContext& context, Account& account) {
     if (auto locked = CheckLocked(counter, context, codes::kLockedByCode)) {
         return *locked;
     }
-    if (context.text("otpOldEmail") != change->codes["old"] || context.text("otpNewEmail") != change->codes["new"]) {
-        Reply reply = CountFailure(counter, context, codes::kWrongCode, codes::kLockedByCode, "A verification code");
+    if (context.text("otpOldEmail") != change->codes["old"] ||
+        context.text("otpNewEmail") != change->codes["new"]) {
+        Reply reply =
+            CountFailure(counter, context, codes::kWrongCode, codes::kLockedByCode, "A verification code");
         if (counter.lockedUntil > context.now()) {
             context.state.changes.erase(context.text("requestID"));
         }

@@ -25,17 +25,28 @@ const Member kRequestType{"requestType", Kind::kString};
 const Member kCredentialID{"credentialID", Kind::kString};
 const Member kClientInfo{"clientInfo", Kind::kClientInfo};
 
-Body Make(std::initializer_list<Member> members) { return Body(members); }
+Body Make(std::initializer_list<Member> members) {
+    return Body(members);
+}
 
 const Body kLoginBody = Make({kClientInfo, kLang, kProfile, kRelyingParty, {"rememberMe", Kind::kBoolean}});
-const Body kApprovalBody = Make({kClientInfo, kLang, kProfile, kRelyingParty, {"rememberMe", Kind::kBoolean},
+const Body kApprovalBody = Make({kClientInfo,
+                                 kLang,
+                                 kProfile,
+                                 kRelyingParty,
+                                 {"rememberMe", Kind::kBoolean},
                                  {"zametNotification", Kind::kNotification}});
-const Body kNotification = Make({{"hashAlgorithmOID", Kind::kString}, {"hashes", Kind::kString},
-                                 {"message", Kind::kString}, {"messageCaption", Kind::kString},
-                                 {"notificationMessage", Kind::kString}, {"rpName", Kind::kString},
-                                 {"scaIdentity", Kind::kString}, {"validityPeriod", Kind::kInteger},
+const Body kNotification = Make({{"hashAlgorithmOID", Kind::kString},
+                                 {"hashes", Kind::kString},
+                                 {"message", Kind::kString},
+                                 {"messageCaption", Kind::kString},
+                                 {"notificationMessage", Kind::kString},
+                                 {"rpName", Kind::kString},
+                                 {"scaIdentity", Kind::kString},
+                                 {"validityPeriod", Kind::kInteger},
                                  {"vcEnabled", Kind::kBoolean}});
-const Body kSearchConditions = Make({{"certificatePurpose", Kind::kString}, {"certificateStatus", Kind::kString}});
+const Body kSearchConditions =
+    Make({{"certificatePurpose", Kind::kString}, {"certificateStatus", Kind::kString}});
 
 // Bodies by operation; where one path takes several bodies, `Choose` picks the one the request claims.
 struct Operation {
@@ -45,50 +56,97 @@ struct Operation {
 const std::map<std::string, Operation, std::less<>>& Operations() {
     static const std::map<std::string, Operation, std::less<>> operations = {
         {"auth/preLogin",
-         {{Make({kLang, kProfile, kRelyingParty, {"ssoInfo", Kind::kBoolean}, {"user", Kind::kString},
+         {{Make({kLang,
+                 kProfile,
+                 kRelyingParty,
+                 {"ssoInfo", Kind::kBoolean},
+                 {"user", Kind::kString},
                  {"userType", Kind::kString}})}}},
         {"auth/getTwoFactorMethod",
          {{Make({kLang, kProfile, kRelyingParty, {"user", Kind::kString}, {"userType", Kind::kString}})}}},
         {"auth/login", {{kLoginBody, kApprovalBody}}},
-        {"auth/revoke",
-         {{Make({kLang, kProfile, {"token", Kind::kString}, {"tokenType", Kind::kInteger}})}}},
+        {"auth/revoke", {{Make({kLang, kProfile, {"token", Kind::kString}, {"tokenType", Kind::kInteger}})}}},
         {"qrCode/sendRequest",
-         {{Make({{"action", Kind::kString}, kClientInfo, {"format", Kind::kString}, {"height", Kind::kInteger},
-                 kLang, kProfile, kRelyingParty, {"width", Kind::kInteger}})}}},
+         {{Make({{"action", Kind::kString},
+                 kClientInfo,
+                 {"format", Kind::kString},
+                 {"height", Kind::kInteger},
+                 kLang,
+                 kProfile,
+                 kRelyingParty,
+                 {"width", Kind::kInteger}})}}},
         {"qrCode/getResult",
-         {{Make({kLang, kProfile, {"qrCodeUUID", Kind::kString}, kRelyingParty, {"requestID", Kind::kString}})}}},
+         {{Make({kLang,
+                 kProfile,
+                 {"qrCodeUUID", Kind::kString},
+                 kRelyingParty,
+                 {"requestID", Kind::kString}})}}},
         {"owner/info", {{Make({kLang, kProfile})}}},
         {"owner/changePassword",
          {{Make({kLang, {"newPassword", Kind::kString}, {"oldPassword", Kind::kString}, kProfile})}}},
         {"owner/resetPassword",
          {{Make({kLang, kProfile, kRequestType, {"user", Kind::kString}, {"userType", Kind::kString}}),
-           Make({{"authorizeCode", Kind::kString}, kLang, {"newPassword", Kind::kString}, kProfile,
-                 {"requestID", Kind::kString}, kRequestType, {"user", Kind::kString},
+           Make({{"authorizeCode", Kind::kString},
+                 kLang,
+                 {"newPassword", Kind::kString},
+                 kProfile,
+                 {"requestID", Kind::kString},
+                 kRequestType,
+                 {"user", Kind::kString},
                  {"userType", Kind::kString}})}}},
         {"owner/changeEmail",
          {{Make({kLang, {"newEmail", Kind::kString}, kProfile, kRequestType}),
-           Make({kLang, {"otpNewEmail", Kind::kString}, {"otpOldEmail", Kind::kString}, kProfile,
-                 {"requestID", Kind::kString}, kRequestType})}}},
+           Make({kLang,
+                 {"otpNewEmail", Kind::kString},
+                 {"otpOldEmail", Kind::kString},
+                 kProfile,
+                 {"requestID", Kind::kString},
+                 kRequestType})}}},
         {"credentials/list", {{Make({kLang, kProfile, {"searchConditions", Kind::kSearchConditions}})}}},
         {"credentials/info",
-         {{Make({{"authInfo", Kind::kBoolean}, {"certInfo", Kind::kBoolean}, {"certificates", Kind::kString},
-                 kCredentialID, kLang, kProfile}),
-           Make({{"authInfo", Kind::kBoolean}, {"certificates", Kind::kString}, kCredentialID, kLang, kProfile})}}},
+         {{Make({{"authInfo", Kind::kBoolean},
+                 {"certInfo", Kind::kBoolean},
+                 {"certificates", Kind::kString},
+                 kCredentialID,
+                 kLang,
+                 kProfile}),
+           Make({{"authInfo", Kind::kBoolean},
+                 {"certificates", Kind::kString},
+                 kCredentialID,
+                 kLang,
+                 kProfile})}}},
         {"credentials/changePassphrase",
-         {{Make({kCredentialID, kLang, {"newPassphrase", Kind::kString}, {"oldPassphrase", Kind::kString},
+         {{Make({kCredentialID,
+                 kLang,
+                 {"newPassphrase", Kind::kString},
+                 {"oldPassphrase", Kind::kString},
                  kProfile})}}},
         {"credentials/resetPassphrase",
-         {{Make({kCredentialID, kLang, kProfile, kRequestType}),
-           Make({{"authorizeCode", Kind::kString}, kCredentialID, kLang, {"newPassphrase", Kind::kString}, kProfile,
-                 {"requestID", Kind::kString}, kRequestType})}}},
+         {{Make({kCredentialID, kLang, kProfile, kRequestType}), Make({{"authorizeCode", Kind::kString},
+                                                                       kCredentialID,
+                                                                       kLang,
+                                                                       {"newPassphrase", Kind::kString},
+                                                                       kProfile,
+                                                                       {"requestID", Kind::kString},
+                                                                       kRequestType})}}},
         {"credentials/changeEmail",
          {{Make({kCredentialID, kLang, {"newEmail", Kind::kString}, kProfile, kRequestType}),
-           Make({kCredentialID, kLang, {"otpNewEmail", Kind::kString}, {"otpOldEmail", Kind::kString}, kProfile,
-                 {"requestID", Kind::kString}, kRequestType})}}},
+           Make({kCredentialID,
+                 kLang,
+                 {"otpNewEmail", Kind::kString},
+                 {"otpOldEmail", Kind::kString},
+                 kProfile,
+                 {"requestID", Kind::kString},
+                 kRequestType})}}},
         {"credentials/changePhone",
          {{Make({kCredentialID, kLang, {"newPhone", Kind::kString}, kProfile, kRequestType}),
-           Make({kCredentialID, kLang, {"otpNewPhone", Kind::kString}, {"otpOldPhone", Kind::kString}, kProfile,
-                 {"requestID", Kind::kString}, kRequestType})}}},
+           Make({kCredentialID,
+                 kLang,
+                 {"otpNewPhone", Kind::kString},
+                 {"otpOldPhone", Kind::kString},
+                 kProfile,
+                 {"requestID", Kind::kString},
+                 kRequestType})}}},
     };
     return operations;
 }
@@ -156,7 +214,9 @@ std::optional<std::string> CheckMembers(const value& object, const Body& body, c
     return std::nullopt;
 }
 
-bool Has(const value& body, const char* key) { return body.as_object().find(key) != body.as_object().end(); }
+bool Has(const value& body, const char* key) {
+    return body.as_object().find(key) != body.as_object().end();
+}
 
 // The body a request claims to be, among those its path takes.
 const Body& Choose(std::string_view operation, const std::vector<Body>& bodies, const value& body) {
@@ -195,7 +255,9 @@ std::optional<std::string> CheckFixedValues(const value& body) {
 
 }  // namespace
 
-bool IsKnownOperation(std::string_view operation) { return Operations().find(operation) != Operations().end(); }
+bool IsKnownOperation(std::string_view operation) {
+    return Operations().find(operation) != Operations().end();
+}
 
 std::optional<std::string> CheckBody(std::string_view operation, const value& body) {
     const auto it = Operations().find(operation);

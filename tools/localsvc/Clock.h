@@ -9,7 +9,7 @@ namespace halden::localsvc {
 // The service's idea of the time: the system clock plus an offset that the control interface shifts, so
 // that tests see tokens, codes and lock-outs expire without waiting.
 class ServiceClock {
-public:
+  public:
     std::chrono::system_clock::time_point now() const {
         return std::chrono::system_clock::now() + std::chrono::seconds(m_offset.load());
     }
@@ -17,7 +17,7 @@ public:
     void shift(std::chrono::seconds by) { m_offset += by.count(); }
     void reset() { m_offset = 0; }
 
-private:
+  private:
     std::atomic<long long> m_offset{0};
 };
 

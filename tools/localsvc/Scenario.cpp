@@ -11,7 +11,7 @@ using web::json::value;
 
 // Reads member `key` of `object` into `out` when present; a member of another type is an error.
 class Reader {
-public:
+  public:
     Reader(const value& object, std::string where) : m_object(object), m_where(std::move(where)) {
         if (!object.is_object()) {
             throw std::runtime_error(m_where + " must be an object");
@@ -53,7 +53,7 @@ public:
 
     const std::string& where() const { return m_where; }
 
-private:
+  private:
     [[noreturn]] void fail(const char* key, const char* kind) const {
         throw std::runtime_error(m_where + "." + key + " must be " + kind);
     }

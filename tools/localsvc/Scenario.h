@@ -14,8 +14,8 @@ namespace halden::localsvc {
 struct ChannelSettings {
     std::string code = "EXTERNAL_RP";
     std::string username = "externalRP";
-    std::string userpw;        // empty: the built-in demo value
-    std::string sig;           // empty: the built-in demo value
+    std::string userpw;          // empty: the built-in demo value
+    std::string sig;             // empty: the built-in demo value
     std::string certificatePem;  // empty: the built-in demo certificate
     int timestampWindowSeconds = 300;
 };
@@ -58,9 +58,9 @@ struct Scenario {
     ChannelSettings channel;
     int accessTokenSeconds = 3600;
     int refreshTokenSeconds = 30 * 24 * 3600;
-    int maxAttempts = 5;            // wrong passwords, passphrases or codes before a lock-out
+    int maxAttempts = 5;  // wrong passwords, passphrases or codes before a lock-out
     int lockoutSeconds = 300;
-    int codeSeconds = 300;          // one-time codes stay valid this long
+    int codeSeconds = 300;  // one-time codes stay valid this long
     int codeLength = 6;
     int qrSeconds = 120;
     std::vector<std::string> refusedContacts;  // new authorization contacts the service turns down (1006)

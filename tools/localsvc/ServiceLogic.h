@@ -25,7 +25,7 @@ using Responder = std::function<void(Reply)>;
 // The service's accounts, credentials, tokens, one-time codes, approvals and QR codes, and the
 // operations on them. Thread-safe: one lock around the state.
 class ServiceLogic {
-public:
+  public:
     ServiceLogic(Scenario scenario, ServiceClock& clock);
     ~ServiceLogic();
     ServiceLogic(const ServiceLogic&) = delete;
@@ -48,9 +48,9 @@ public:
 
     struct State;  // defined for the operations in ServiceState.h
 
-private:
-    void Dispatch(const std::string& operation, const web::json::value& body, const RequestAuthorization& auth,
-                  const Responder& respond);
+  private:
+    void Dispatch(const std::string& operation, const web::json::value& body,
+                  const RequestAuthorization& auth, const Responder& respond);
 
     Scenario m_scenario;
     ServiceClock& m_clock;

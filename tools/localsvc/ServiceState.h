@@ -39,9 +39,9 @@ struct Credential {
 };
 
 struct Token {
-    std::string user;        // empty for a relying-party token (the channel's own sign-in)
+    std::string user;  // empty for a relying-party token (the channel's own sign-in)
     bool refresh = false;
-    std::string sessionID;   // the sign-in that issued it; a revoke ends the whole session
+    std::string sessionID;  // the sign-in that issued it; a revoke ends the whole session
     std::time_t expires = 0;
 };
 
@@ -85,13 +85,13 @@ struct QrLogin {
 };
 
 struct ServiceLogic::State {
-    std::map<std::string, Account> accounts;  // by user
+    std::map<std::string, Account> accounts;        // by user
     std::map<std::string, Credential> credentials;  // by credentialID
-    std::map<std::string, Token> tokens;  // by token value
-    std::map<std::string, PendingChange> changes;  // by requestID
+    std::map<std::string, Token> tokens;            // by token value
+    std::map<std::string, PendingChange> changes;   // by requestID
     std::vector<OutboxMessage> outbox;
-    std::map<std::string, Approval> approvals;  // by id
-    std::map<std::string, QrLogin> qrLogins;  // by qrCodeUUID
+    std::map<std::string, Approval> approvals;                     // by id
+    std::map<std::string, QrLogin> qrLogins;                       // by qrCodeUUID
     std::map<std::string, AttemptCounter> accountCodeAttempts;     // by user
     std::map<std::string, AttemptCounter> credentialCodeAttempts;  // by credentialID
 };
