@@ -17,6 +17,7 @@
 #include "service/ClientEnvironment.h"
 #include "service/ServiceSession.h"
 #include "session/Reports.h"
+#include "session/TokenRefresh.h"
 
 namespace halden {
 
@@ -61,12 +62,7 @@ CredentialEntry NewEntry(const std::string& derEncode, const std::string& contai
 }  // namespace
 
 ServiceSession CredentialSession(const ConfigRecord& record) {
-    ServiceSession session;
-    session.SetLanguage(record.language.langId);
-    session.relyingParty = record.restAPI.channel_code;
-    session.accessToken = record.restAPI.accessToken;
-    session.tokenType = record.restAPI.tokenType;
-    session.refreshToken = record.restAPI.refreshToken;
+    ServiceSession session = SignedInUserSession(record);
     session.clientInfo.macAddr = GetMacAddressText();
     return session;
 }

@@ -33,7 +33,7 @@ struct SyncResult {
 // Every exchange runs in `waiter` (the please-wait window) when there is one.
 SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* waiter);
 
-// The session of the credential calls: the record's language, relying party and tokens.
+// The session of the credential calls: the signed-in user's, with the machine's MAC address.
 ServiceSession CredentialSession(const ConfigRecord& record);
 
 // One credential of the list reply into `record`: the signing counter of a current entry is updated

@@ -55,13 +55,18 @@ RefreshResult RefreshToken(ConfigRecord& record, CallWaiter* waiter, std::time_t
     return {RefreshOutcome::kRefreshed, {}};
 }
 
-RevokeResult RevokeTokens(const ConfigRecord& record, CallWaiter* waiter) {
+ServiceSession SignedInUserSession(const ConfigRecord& record) {
     ServiceSession session;
     session.SetLanguage(record.language.langId);
     session.relyingParty = record.restAPI.channel_code;
     session.accessToken = record.restAPI.accessToken;
     session.tokenType = record.restAPI.tokenType;
     session.refreshToken = record.restAPI.refreshToken;
+    return session;
+}
+
+RevokeResult RevokeTokens(const ConfigRecord& record, CallWaiter* waiter) {
+    ServiceSession session = SignedInUserSession(record);
     // Revoking the refresh token (type 1) ends the whole sign-in on the service, access token included.
     session.revokeToken = record.restAPI.refreshToken;
     session.revokeTokenType = 1;

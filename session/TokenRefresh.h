@@ -8,6 +8,7 @@
 namespace halden {
 
 struct ConfigRecord;
+struct ServiceSession;
 class CallWaiter;
 
 enum class RefreshOutcome { kNotDue, kRefreshed, kNoReply, kRefused };
@@ -39,6 +40,9 @@ struct RevokeResult {
     RevokeOutcome outcome = RevokeOutcome::kNoReply;
     ServiceReply reply;  // the service's refusal for kRefused
 };
+
+// The session of a call made for the signed-in user: the record's language, relying party and tokens.
+ServiceSession SignedInUserSession(const ConfigRecord& record);
 
 // The logout's "auth/revoke" of the refresh token (and with it the whole sign-in), authorized with the
 // access token under restAPI.tokenType. Changes nothing locally: the logout signs out (or not) and logs
