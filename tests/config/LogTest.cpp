@@ -98,15 +98,6 @@ std::vector<std::string> LogFilesIn(const std::string& folder) {
     return names;
 }
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(LogEntryFormatTest, LineBreaksBecomeCrLfWithContinuationLinesUnderTheMessage) {
     struct Case {
         const char* format;
@@ -333,7 +324,7 @@ TEST(CleanUpLogFilesTest, KeepsTheTwentyGreatestNamesAndNothingElseIsTouched) {
         expected.push_back(DayLog(day));
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(NamesIn(logs), expected);
+    EXPECT_EQ(test::NamesIn(logs), expected);
     EXPECT_TRUE(test::FileExists(data.file(DayLog(1))));
 }
 

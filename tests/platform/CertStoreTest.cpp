@@ -63,15 +63,6 @@ std::vector<std::uint8_t> MakeCertificate(const CertificateFields& fields = {}) 
     return der;
 }
 
-std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& file : std::filesystem::directory_iterator(folder)) {
-        names.push_back(file.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> Thumbprints(const std::vector<StoreEntry>& entries) {
     std::vector<std::string> thumbprints;
     for (const StoreEntry& entry : entries) {
@@ -120,7 +111,7 @@ TEST_F(CertStoreTest, AddedCertificatesReadBackWithTheirProperties) {
         ASSERT_EQ(store->Add(signer, properties, AddDisposition::kReplaceExistingInheritProperties),
                   AddResult::kAdded);
         ASSERT_EQ(store->Add(authority, {}, AddDisposition::kAddNewerInheritProperties), AddResult::kAdded);
-        EXPECT_EQ(FilesIn(store->folder()), Sorted({".lock", EntryFile(authority), EntryFile(signer)}));
+        EXPECT_EQ(test::NamesIn(store->folder()), Sorted({".lock", EntryFile(authority), EntryFile(signer)}));
     }
 
     const auto entries = Open()->Entries();  // another instance, as another process would see them
@@ -202,7 +193,7 @@ TEST_F(CertStoreTest, ReissuedCertificateTakesThePlaceOfTheOldOne) {
 
     ASSERT_EQ(store->Add(reissued, {}, kReplace), AddResult::kAdded);
 
-    EXPECT_EQ(FilesIn(store->folder()),
+    EXPECT_EQ(test::NamesIn(store->folder()),
               Sorted({".lock", EntryFile(reissued), EntryFile(otherSerial), EntryFile(otherIssuer)}));
     for (const StoreEntry& entry : store->Entries()) {
         if (entry.thumbprint == Thumbprint(reissued)) {
@@ -244,7 +235,7 @@ TEST_F(CertStoreTest, InvalidCertificatesAreRefused) {
                   AddResult::kInvalidCertificate)
             << der.size() << " bytes";
     }
-    EXPECT_EQ(FilesIn(store->folder()), std::vector<std::string>{".lock"});
+    EXPECT_EQ(test::NamesIn(store->folder()), std::vector<std::string>{".lock"});
 }
 
 TEST_F(CertStoreTest, DeleteRemovesTheEntryFile) {
@@ -262,7 +253,7 @@ TEST_F(CertStoreTest, DeleteRemovesTheEntryFile) {
          {std::string("../../.lock"), std::string("ABC"), std::string()}) {
         EXPECT_FALSE(store->Delete(notAThumbprint)) << notAThumbprint;
     }
-    EXPECT_EQ(FilesIn(store->folder()), Sorted({".lock", EntryFile(kept)}));
+    EXPECT_EQ(test::NamesIn(store->folder()), Sorted({".lock", EntryFile(kept)}));
 }
 
 TEST_F(CertStoreTest, UnreadableEntryFilesAreSkippedAndUnknownMembersIgnored) {
@@ -355,7 +346,7 @@ TEST_F(CertStoreTest, WritesCutShortAreClearedByTheNextWriter) {
     std::vector<std::string> expected = others;
     expected.push_back(".lock");
     expected.push_back(EntryFile(added));
-    EXPECT_EQ(FilesIn(store->folder()), Sorted(expected));
+    EXPECT_EQ(test::NamesIn(store->folder()), Sorted(expected));
 }
 
 TEST(CertStoreLocationTest, StoresLiveUnderTheDataHomeOrWhereTheMachineSettingsSay) {
@@ -455,7 +446,7 @@ TEST_F(CertStoreTest, FilesAreOnlyAsOpenAsTheLocationNeeds) {
         EXPECT_EQ(ModeOf(store->folder()), c.folderMode);
         EXPECT_EQ(ModeOf(store->folder() + "/.lock"), c.fileMode);
         EXPECT_EQ(ModeOf(store->folder() + "/" + EntryFile(certificate)), c.fileMode);
-        EXPECT_EQ(FilesIn(store->folder()), Sorted({".lock", EntryFile(certificate)}));
+        EXPECT_EQ(test::NamesIn(store->folder()), Sorted({".lock", EntryFile(certificate)}));
     }
     umask(previousMask);
 }
@@ -501,7 +492,7 @@ TEST_F(CertStoreTest, AFailedWriteLeavesThePreviousEntry) {
         EXPECT_EQ(result, AddResult::kWriteFailed);
         EXPECT_EQ(test::ReadFileBytes(previousFile), before);
         EXPECT_EQ(Thumbprints(store->Entries()), std::vector<std::string>{Thumbprint(previous)});
-        EXPECT_EQ(FilesIn(store->folder()), Sorted({".lock", EntryFile(previous)}));
+        EXPECT_EQ(test::NamesIn(store->folder()), Sorted({".lock", EntryFile(previous)}));
         ASSERT_TRUE(store->Delete(Thumbprint(previous)));
     }
 }
@@ -566,7 +557,7 @@ TEST_F(CertStoreTest, WritersInSeveralProcessesLoseNothing) {
                   1)
             << "shared serial " << serial;
     }
-    EXPECT_EQ(FilesIn(folder).size(), entries.size() + 1) << "only the entries and the lock file";
+    EXPECT_EQ(test::NamesIn(folder).size(), entries.size() + 1) << "only the entries and the lock file";
 }
 
 }  // namespace

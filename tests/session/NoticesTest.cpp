@@ -28,15 +28,6 @@ std::string Repeat(const std::string& text, int times) {
     return out;
 }
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 unsigned ModeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -87,14 +78,14 @@ TEST_F(NoticesTest, WrittenNoticeIsShownOnceAndDeleted) {
     WriteNotice(message);
 
     EXPECT_EQ(ModeOf(folder()), 0700u);
-    const auto names = NamesIn(folder());
+    const auto names = test::NamesIn(folder());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9a-f]{34}\\.tmp"))) << names[0];
     EXPECT_EQ(ModeOf(pathOf(names[0])), 0600u);
     EXPECT_EQ(test::ReadFileBytes(pathOf(names[0])), EncodeBase64(message));  // one line, nothing else
 
     EXPECT_EQ(pass(), std::vector<std::string>{message});
-    EXPECT_TRUE(NamesIn(folder()).empty());
+    EXPECT_TRUE(test::NamesIn(folder()).empty());
     EXPECT_TRUE(pass().empty());
 }
 
@@ -146,13 +137,15 @@ TEST_F(NoticesTest, OnlyNoticeFilesAreShownInNameOrder) {
 
     dropAmongLookalikes();
     EXPECT_EQ(pass(), (std::vector<std::string>{"one", "two"}));
-    EXPECT_EQ(NamesIn(folder()), (std::vector<std::string>{".c.tmp", "0.tmp", "d.tmp.Ab12Cd", "d.txt"}));
+    EXPECT_EQ(test::NamesIn(folder()),
+              (std::vector<std::string>{".c.tmp", "0.tmp", "d.tmp.Ab12Cd", "d.txt"}));
 }
 
 TEST_F(NoticesTest, DiscardDeletesNoticeFilesOnly) {
     dropAmongLookalikes();
     DiscardNotices(m_data.path());
-    EXPECT_EQ(NamesIn(folder()), (std::vector<std::string>{".c.tmp", "0.tmp", "d.tmp.Ab12Cd", "d.txt"}));
+    EXPECT_EQ(test::NamesIn(folder()),
+              (std::vector<std::string>{".c.tmp", "0.tmp", "d.tmp.Ab12Cd", "d.txt"}));
 }
 
 // A link whose target is gone stands for a notice that vanished or became unreadable after the listing;
@@ -163,7 +156,7 @@ TEST_F(NoticesTest, NoticeThatCannotBeOpenedStaysAndLaterNoticesWait) {
 
     EXPECT_TRUE(pass().empty());
     EXPECT_NE(logs().find("Error during open  to read file: " + pathOf("a.tmp") + "\r\n"), std::string::npos);
-    EXPECT_EQ(NamesIn(folder()), (std::vector<std::string>{"a.tmp", "b.tmp"}));
+    EXPECT_EQ(test::NamesIn(folder()), (std::vector<std::string>{"a.tmp", "b.tmp"}));
 
     fs::remove(pathOf("a.tmp"));
     EXPECT_EQ(pass(), std::vector<std::string>{"later"});
@@ -177,7 +170,7 @@ TEST_F(NoticesTest, TextThatIsNotUtf8IsDeletedUnshownAndLaterNoticesWait) {
     const std::string log = logs();
     EXPECT_NE(log.find("Exception : "), std::string::npos);
     EXPECT_EQ(log.find("Geheim"), std::string::npos) << "notice text must not reach the log";
-    EXPECT_EQ(NamesIn(folder()), std::vector<std::string>{"b.tmp"});
+    EXPECT_EQ(test::NamesIn(folder()), std::vector<std::string>{"b.tmp"});
 
     EXPECT_EQ(pass(), std::vector<std::string>{"later"});
 }
@@ -189,16 +182,16 @@ TEST_F(NoticesTest, NoticesReadTogetherWaitInOrderWithTheirFiles) {
     drop("b.tmp", "second");
 
     EXPECT_EQ(RunNoticePass(m_data.path(), m_queue), 2u);
-    EXPECT_EQ(NamesIn(folder()), (std::vector<std::string>{"a.tmp", "b.tmp"}));
+    EXPECT_EQ(test::NamesIn(folder()), (std::vector<std::string>{"a.tmp", "b.tmp"}));
     EXPECT_EQ(m_queue.TakeNext(), "first");
-    EXPECT_EQ(NamesIn(folder()), std::vector<std::string>{"b.tmp"});
+    EXPECT_EQ(test::NamesIn(folder()), std::vector<std::string>{"b.tmp"});
 
     drop("c.tmp", "third");
     EXPECT_EQ(RunNoticePass(m_data.path(), m_queue), 1u) << "b.tmp is queued already";
     EXPECT_EQ(m_queue.TakeNext(), "second");
     EXPECT_EQ(m_queue.TakeNext(), "third");
     EXPECT_EQ(m_queue.TakeNext(), std::nullopt);
-    EXPECT_TRUE(NamesIn(folder()).empty());
+    EXPECT_TRUE(test::NamesIn(folder()).empty());
     EXPECT_EQ(logs(), "");
 }
 
@@ -226,7 +219,7 @@ TEST_F(NoticesTest, OverlappingPassesShowEachNoticeOnce) {
     for (int i = 0; i < kNotices; ++i) {
         WriteNoticeTo(m_data.path(), std::to_string(i));  // whole files only, as writers make them
     }
-    for (int round = 0; round < 100000 && !NamesIn(folder()).empty(); ++round) {
+    for (int round = 0; round < 100000 && !test::NamesIn(folder()).empty(); ++round) {
         RunNoticePass(m_data.path(), m_queue);
     }
     writing = false;
@@ -282,7 +275,7 @@ TEST_F(NoticesTest, WatcherReportsWhileNoticesWait) {
         ASSERT_TRUE(WaitForPasses(watcher, ++passes));
         EXPECT_EQ(reports.load(), step.reports) << "pass " << passes;
     }
-    EXPECT_TRUE(NamesIn(folder()).empty());
+    EXPECT_TRUE(test::NamesIn(folder()).empty());
 }
 
 // Paused, the watcher neither reads nor reports (the Quit and Logout questions pause it); resumed, it
@@ -348,7 +341,7 @@ std::vector<std::string> PlacesANoticeCouldGo() {
     }
     if (fs::exists("/Notices")) {
         paths.push_back("/Notices");
-        for (const auto& name : NamesIn("/Notices")) {
+        for (const auto& name : test::NamesIn("/Notices")) {
             paths.push_back("/Notices/" + name);
         }
     }

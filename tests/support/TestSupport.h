@@ -66,6 +66,8 @@ inline const std::initializer_list<const char*> kProxyVariables = {"https_proxy"
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 bool FileExists(const std::string& path);
+// The names of what `folder` holds, in name order.
+std::vector<std::string> NamesIn(const std::string& folder);
 
 // Every "*.log" file below `folder`, in name order (a test that runs over midnight writes two days).
 std::string ReadLogs(const std::string& folder);
