@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/LocalTime.h"
-#include "config/ConfigFile.h"
 #include "support/LocalServiceClient.h"
 
 namespace halden::test {
@@ -24,11 +23,18 @@ ConfigRecord SignedInRecord(const std::string& serviceUrl, const std::string& ac
 }
 
 SignedInSession::SignedInSession(std::time_t signedInAt)
-    : m_owned(std::make_unique<LocalServiceClient>()), m_service(*m_owned) {
+    : m_owned(std::make_unique<LocalServiceClient>()), m_service(*m_owned), m_store(m_machineStore) {
     SignIn(signedInAt);
 }
 
-SignedInSession::SignedInSession(LocalServiceClient& service, std::time_t signedInAt) : m_service(service) {
+SignedInSession::SignedInSession(LocalServiceClient& service, std::time_t signedInAt)
+    : m_service(service), m_store(m_machineStore) {
+    SignIn(signedInAt);
+}
+
+SignedInSession::SignedInSession(LocalServiceClient& service, const ConfigStore& store,
+                                 std::time_t signedInAt)
+    : m_service(service), m_store(store) {
     SignIn(signedInAt);
 }
 
@@ -50,7 +56,7 @@ void SignedInSession::SignIn(std::time_t signedInAt) {
 }
 
 bool SignedInSession::Save() const {
-    return SaveConfig(m_record);
+    return m_store.Save(m_record);
 }
 
 }  // namespace halden::test

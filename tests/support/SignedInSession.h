@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/ConfigRecord.h"
+#include "config/ConfigStore.h"
 
 namespace halden::test {
 
@@ -20,14 +21,18 @@ ConfigRecord SignedInRecord(const std::string& serviceUrl, const std::string& ac
                             const std::string& refreshToken, std::time_t signedInAt = std::time(nullptr));
 
 // The demo user signed in for real at the in-process local service, the record of that sign-in saved to
-// the data folder that the test's MachineSettingsScope names. The tokens are the service's own, so that
-// calls made with them succeed until the test revokes them or lets the service refuse them.
+// `store` (by default the data folder that the test's MachineSettingsScope names). The tokens are the
+// service's own, so that calls made with them succeed until the test revokes them or lets the service refuse
+// them.
 class SignedInSession {
   public:
     // Starts a local service of its own with the demo scenario.
     explicit SignedInSession(std::time_t signedInAt = std::time(nullptr));
     // Signs in at a service the test already runs.
     explicit SignedInSession(LocalServiceClient& service, std::time_t signedInAt = std::time(nullptr));
+    // Signs in at a service the test already runs and saves into a store of the test's own.
+    SignedInSession(LocalServiceClient& service, const ConfigStore& store,
+                    std::time_t signedInAt = std::time(nullptr));
     ~SignedInSession();
     SignedInSession(const SignedInSession&) = delete;
     SignedInSession& operator=(const SignedInSession&) = delete;
@@ -43,6 +48,8 @@ class SignedInSession {
 
     std::unique_ptr<LocalServiceClient> m_owned;
     LocalServiceClient& m_service;
+    FileConfigStore m_machineStore = FileConfigStore::OfMachine();
+    const ConfigStore& m_store;
     ConfigRecord m_record;
 };
 
