@@ -202,6 +202,7 @@ TEST_F(SignInTest, QrCodesExpireOrAreRejected) {
     };
     const auto first = request();
     const auto second = request();
+    const auto third = request();
     auto poll = [&](const LocalServiceClient::Answer& sent) {
         return m_client.Post(
             "qrCode/getResult",
@@ -210,6 +211,17 @@ TEST_F(SignInTest, QrCodesExpireOrAreRejected) {
     };
     m_client.Control("POST", "/qr/" + second.json.at("qrCodeUUID").as_string() + "/reject");
     EXPECT_EQ(poll(second).error(), 3039);
+
+    // Expired on demand, at once, also after the scan; an expired code cannot be expired again.
+    const std::string thirdPath = "/qr/" + third.json.at("qrCodeUUID").as_string();
+    value user = value::object();
+    user["user"] = value::string("an.nguyen");
+    m_client.Control("POST", thirdPath + "/scan", user);
+    EXPECT_EQ(m_client.Control("POST", thirdPath + "/expire").status, 200);
+    EXPECT_EQ(poll(third).error(), 3254);
+    EXPECT_EQ(m_client.Control("POST", thirdPath + "/expire").status, 409);
+    EXPECT_EQ(poll(first).error(), 3035) << "the others keep their time";
+
     m_client.service().clock().shift(std::chrono::seconds(121));
     EXPECT_EQ(poll(first).error(), 3254);
     EXPECT_EQ(m_client.Post("qrCode/sendRequest", bodies::QrRequest(50, 50), m_client.Channel()).error(),

@@ -385,11 +385,13 @@ Reply ServiceLogic::Control(const std::string& method, const std::string& path, 
     }
     if (method == "POST" && path.starts_with("/qr/")) {
         // The phone scans the code ("scan"), then the user confirms ("confirm", with the user) or rejects.
+        // "expire" ends its validity now, so that the expired code can be seen without waiting for it.
         const std::string rest = path.substr(4);
         const auto slash = rest.find('/');
         const auto it = state.qrLogins.find(rest.substr(0, slash));
         const std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
-        if (it == state.qrLogins.end() || (action != "scan" && action != "confirm" && action != "reject")) {
+        if (it == state.qrLogins.end() ||
+            (action != "scan" && action != "confirm" && action != "reject" && action != "expire")) {
             return NotFound();
         }
         QrLogin& qr = it->second;
@@ -399,6 +401,10 @@ Reply ServiceLogic::Control(const std::string& method, const std::string& path, 
         }
         if (action == "reject") {
             qr.stage = QrLogin::Stage::kRejected;
+            return JsonReply(value::object());
+        }
+        if (action == "expire") {
+            qr.expires = now;
             return JsonReply(value::object());
         }
         const auto user = body.is_object() ? body.as_object().find("user") : body.as_object().end();
