@@ -263,7 +263,9 @@ bool CarriesSignIn(const ServiceReply& reply) {
     return true;
 }
 
-bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t now) {
+namespace {
+
+void WriteSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t now) {
     // A sign-in that the owner cache lets live for a while needs no login at the next start.
     if (record.cache.owner_cacheEnable && record.cache.owner_timeCache != 0) {
         record.cache.requireLogin = false;
@@ -276,7 +278,18 @@ bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t no
     record.restAPI.owner_email = reply.ownerInfo.email;
     record.restAPI.owner_phoneNo = reply.ownerInfo.phone;
     record.restAPI.ssoEnabled = false;
+}
+
+}  // namespace
+
+bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t now) {
+    WriteSignIn(record, reply, now);
     return SaveConfig(record);
+}
+
+bool StoreSignIn(const Context& context, ConfigRecord& record, const ServiceReply& reply) {
+    WriteSignIn(record, reply, context.clock.Now());
+    return context.config.Save(record);
 }
 
 void ShowSignInError(UserInterface& ui, const ServiceReply& reply, std::int32_t langId) {

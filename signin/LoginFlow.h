@@ -7,6 +7,7 @@
 
 #include "config/ConfigRecord.h"
 #include "service/ServiceReply.h"
+#include "session/Context.h"
 
 namespace pplx {
 class cancellation_token;
@@ -134,6 +135,8 @@ bool CarriesSignIn(const ServiceReply& reply);
 // not report.
 [[nodiscard]] bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply,
                                std::time_t now = std::time(nullptr));
+// The same in the world of `context`: signed in at its clock's time, saved to its store.
+[[nodiscard]] bool StoreSignIn(const Context& context, ConfigRecord& record, const ServiceReply& reply);
 
 // The common report of a refused sign-in: wrong password with the attempts left, lock-out, or the
 // service's own message.
