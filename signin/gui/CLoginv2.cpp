@@ -3,12 +3,13 @@
 #include <QCloseEvent>
 #include <QIcon>
 
-#include "config/ConfigFile.h"
+#include "config/ConfigStore.h"
 #include "config/TextNumbers.h"
 #include "session/LanguageChange.h"
 #include "session/Reports.h"
 #include "signin/gui/CPasswordlg.h"
 #include "signin/gui/CZAMETPooling.h"
+#include "signin/gui/QrLoginPanel.h"
 #include "ui/DialogCallWaiter.h"
 #include "ui/GuiThread.h"
 #include "ui/Texts.h"
@@ -37,15 +38,27 @@ std::int32_t LanguageOfItem(int index) {
     return index == 1 ? kLangIdVietnamese : kLangIdEnglish;
 }
 
+Context MachineContext() {
+    static const FileConfigStore store = FileConfigStore::OfMachine();
+    static const SystemClock clock;
+    return Context{store, clock};
+}
+
 }  // namespace
 
-CLoginv2::CLoginv2(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::CLoginv2>()) {
+CLoginv2::CLoginv2(QWidget* parent) : CLoginv2(MachineContext(), nullptr, parent) {}
+
+CLoginv2::CLoginv2(Context context, std::unique_ptr<Ticker> qrTicker, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::CLoginv2>()), m_context(context) {
     m_ui->setupUi(this);
-    LoadConfig(m_record);
+    static_cast<void>(m_context.config.Load(m_record));  // unreadable: the defaults
     setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
     SetTexts();
-    m_ui->qrImage->setPixmap(QIcon(QStringLiteral(":/icons/qr-placeholder.svg")).pixmap(200, 200));
     m_ui->settings->setIcon(QIcon(QStringLiteral(":/icons/settings.svg")));
+    m_qr = std::make_unique<QrLoginPanel>(m_context, m_record.language.langId,
+                                          QrLoginPanel::Widgets{m_ui->qrImage, m_ui->qrRefresh}, this,
+                                          std::move(qrTicker));
+    connect(m_qr.get(), &QrLoginPanel::signedIn, this, &QDialog::accept);
     OnMethodChanged(0);
     m_ui->userName->setFocus();  // the user name is what a person types first
 
@@ -164,15 +177,21 @@ void CLoginv2::OnLanguageChanged(int index) {
 
 void CLoginv2::OnMethodChanged(int index) {
     const bool qr = index == kMethodQr;
+    if (!qr) {
+        m_qr->Leave();
+    }
     m_ui->passwordMode->setVisible(!qr);
     m_ui->qrMode->setVisible(qr);
-    m_ui->qrRefresh->setVisible(false);
     m_ui->ok->setVisible(!qr);
     adjustSize();
+    if (qr) {
+        m_qr->Enter();  // the code is asked for with the QR side already on display
+    }
 }
 
 void CLoginv2::reject() {
     if (!m_busy) {
+        m_qr->Leave();  // no poll goes on behind a closed dialog
         QDialog::reject();
     }
 }

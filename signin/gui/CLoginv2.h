@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "config/ConfigRecord.h"
+#include "session/Context.h"
+#include "session/Ticker.h"
 #include "signin/LoginFlow.h"
 #include "ui/GuiWorker.h"
 
@@ -13,6 +15,8 @@ class CLoginv2;
 
 namespace halden {
 
+class QrLoginPanel;
+
 // The login dialog. Results: Accepted once a sign-in is stored and saved, Rejected when the user closes
 // it, kLanguageChanged after a confirmed change of language (the caller relaunches the program).
 class CLoginv2 : public QDialog, private LoginPrompts {
@@ -21,7 +25,10 @@ class CLoginv2 : public QDialog, private LoginPrompts {
   public:
     static constexpr int kLanguageChanged = 4;
 
+    // In the machine's world.
     explicit CLoginv2(QWidget* parent = nullptr);
+    // The QR polls tick on `qrTicker`; none gives a Qt timer.
+    explicit CLoginv2(Context context, std::unique_ptr<Ticker> qrTicker = nullptr, QWidget* parent = nullptr);
     ~CLoginv2() override;
 
     // The dialog cannot be closed while a sign-in attempt runs; its own windows are up then.
@@ -45,7 +52,9 @@ class CLoginv2 : public QDialog, private LoginPrompts {
                                        const ApprovalExchange& exchange) override;
 
     std::unique_ptr<Ui::CLoginv2> m_ui;
+    Context m_context;
     ConfigRecord m_record;
+    std::unique_ptr<QrLoginPanel> m_qr;
     ui::GuiWorker m_attempt;
     bool m_busy = false;  // an attempt runs or its end is not handled yet
 };
