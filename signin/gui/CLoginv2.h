@@ -25,10 +25,9 @@ class CLoginv2 : public QDialog, private LoginPrompts {
   public:
     static constexpr int kLanguageChanged = 4;
 
-    // In the machine's world.
-    explicit CLoginv2(QWidget* parent = nullptr);
+    explicit CLoginv2(const Context& context, QWidget* parent = nullptr);
     // The QR polls tick on `qrTicker`; none gives a Qt timer.
-    explicit CLoginv2(Context context, std::unique_ptr<Ticker> qrTicker = nullptr, QWidget* parent = nullptr);
+    CLoginv2(const Context& context, std::unique_ptr<Ticker> qrTicker, QWidget* parent = nullptr);
     ~CLoginv2() override;
 
     // The dialog cannot be closed while a sign-in attempt runs; its own windows are up then.

@@ -15,7 +15,6 @@
 #include "signin/ManualTicker.h"
 #include "signin/gui/CLoginv2.h"
 #include "support/LocalServiceClient.h"
-#include "support/TestContext.h"
 
 namespace halden {
 namespace {
@@ -96,7 +95,6 @@ class QrLoginDialogTest : public test::GuiTest {
             200);
     }
 
-    test::TestContext m_context;
     test::LocalServiceClient m_service;
 };
 

@@ -136,12 +136,12 @@ class QrLoginTest : public ::testing::Test {
 
     static std::string Text(int number) { return LookupText(kLangIdEnglish, number); }
 
-    test::TempDir m_machineData;  // logs and the machine's file: never where the flow's record goes
+    test::TempDir m_data;
     test::MachineSettingsScope m_settings{
-        {{"PathData", m_machineData.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
-    test::TestContext m_context;
+        {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+    test::TestContext m_context{m_data.path()};
     test::LocalServiceClient m_service;
-    test::ScriptedUserInterface m_ui;
+    test::ScriptedUserInterface m_ui{m_context.store()};
     RecordingView m_view;
     test::ManualTicker* m_ticker = new test::ManualTicker;
     QrLogin m_flow{m_context, m_ui, m_view, std::unique_ptr<Ticker>(m_ticker), nullptr};
@@ -225,7 +225,7 @@ TEST_F(QrLoginTest, FinalRefusalsAreReportedAndStopThePolls) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedUserInterface ui;
+        test::ScriptedUserInterface ui{m_context.store()};
         RecordingView view;
         auto* ticker = new test::ManualTicker;
         QrLogin flow(m_context, ui, view, std::unique_ptr<Ticker>(ticker), nullptr);
@@ -311,8 +311,7 @@ TEST_F(QrLoginTest, LeavingQrModeCancelsThePollQuietly) {
     EXPECT_TRUE(m_ui.messages().empty());
     EXPECT_EQ(m_view.shown, (std::vector<std::string>{"placeholder", "code", "placeholder", "code"}));
     EXPECT_EQ(m_flow.state(), State::kShowing);
-    EXPECT_NE(test::ReadLogs(m_machineData.path()).find("exception: the request was cancelled"),
-              std::string::npos);
+    EXPECT_NE(test::ReadLogs(m_data.path()).find("exception: the request was cancelled"), std::string::npos);
 
     // The code now shown is polled as before.
     Phone("confirm");
@@ -337,7 +336,7 @@ TEST_F(QrLoginTest, ASendThatFailsShowsNoCodeAndStartsNoPolls) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedUserInterface ui;
+        test::ScriptedUserInterface ui{m_context.store()};
         RecordingView view;
         auto* ticker = new test::ManualTicker;
         QrLogin flow(m_context, ui, view, std::unique_ptr<Ticker>(ticker), nullptr);

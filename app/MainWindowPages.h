@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+#include "session/Context.h"
+
+namespace halden {
+
+class CListCertView;
+
+namespace ui {
+class CTabPageSSL;
+}  // namespace ui
+
+// The three tab pages of the main window, each from its own subsystem. The app builds them here, so that
+// the main window needs to know no subsystem's windows but the credentials page it feeds.
+struct MainWindowPages {
+    CListCertView* credentials = nullptr;
+    ui::CTabPageSSL* owner = nullptr;
+    ui::CTabPageSSL* settings = nullptr;
+};
+
+// Builds the pages as children of `parent` (the tab control), in the window's language `langId`.
+MainWindowPages BuildMainWindowPages(const Context& context, std::int32_t langId, QWidget* parent);
+
+}  // namespace halden
