@@ -7,6 +7,7 @@
 #include "app/ExitSequence.h"
 #include "app/TerminationSignals.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigStore.h"
 #include "credentials/CertificateStores.h"
 #include "platform/Process.h"
 #include "platform/Relaunch.h"
@@ -44,8 +45,10 @@ int CHaldenManagerApp::InitInstance() {
     // What a crashed run left in the stores goes before the main window opens.
     SweepStaleCertificates(record);
 
+    const FileConfigStore store = FileConfigStore::OfMachine();
+    const SystemClock clock;
     {
-        CHaldenManagerDlg mainWindow;
+        CHaldenManagerDlg mainWindow(Context{store, clock});
         running = &mainWindow;
         ui::RunUntilDone(mainWindow);
         running = nullptr;

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <optional>
 
+#include "account/PasswordChange.h"
+#include "account/gui/CChangePW.h"
 #include "app/CAboutDlg.h"
 #include "config/ConfigFile.h"
 #include "config/Log.h"
@@ -33,22 +35,20 @@ namespace halden {
 namespace {
 
 constexpr int kTextLogout = 35;
-constexpr int kTextCredentials = 56;
-constexpr int kTextSettings = 57;
 constexpr int kTextAbout = 59;
 constexpr int kTextDashboard = 60;
 constexpr int kTextQuit = 61;
 constexpr int kTextRefresh = 80;
-constexpr int kTextOwner = 182;
 constexpr int kTextQuitQuestion = 200;
 constexpr int kTextLogoutQuestion = 258;
 constexpr int kTextMenu = 1001;
 
 }  // namespace
 
-CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
+CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
     : QDialog(parent),
       m_ui(std::make_unique<Ui::CHaldenManagerDlg>()),
+      m_context(context),
       m_noticeWatcher(GetDataFolder(), m_notices, [this] {
           QMetaObject::invokeMethod(this, &CHaldenManagerDlg::ShowNextNotice, Qt::QueuedConnection);
       }) {
@@ -63,14 +63,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
     m_icon.addFile(QStringLiteral(":/icons/app.svg"));
     setWindowIcon(m_icon);
 
-    // The pages of the credentials, the owner and the settings fill these tabs.
-    m_credentialsPage = new CListCertView(m_ui->tabs);
-    m_credentialsPage->SetWindowActions(MainWindowActions());
-    m_ownerPage = new ui::CTabPageSSL(m_ui->tabs);
-    m_settingsPage = new ui::CTabPageSSL(m_ui->tabs);
-    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextCredentials), 0, m_credentialsPage);
-    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextOwner), 1, m_ownerPage);
-    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextSettings), 2, m_settingsPage);
+    m_pages = BuildMainWindowPages(*m_ui->tabs, m_context, langId, MainWindowActions());
 
     m_ui->logout->setIcon(QIcon(QStringLiteral(":/icons/logout.svg")));
     m_ui->logout->setToolTip(ui::Text(langId, kTextLogout));
@@ -93,9 +86,6 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
     ui::SetFont(m_ui->tabs, 10, QFont::Bold);
     ui::SetFont(m_ui->footer, 10, QFont::Normal);
     ui::SetFont(m_ui->logout, 10, QFont::Normal);
-    for (QWidget* page : std::initializer_list<QWidget*>{m_credentialsPage, m_ownerPage, m_settingsPage}) {
-        ui::SetFont(page, 10, QFont::Normal);
-    }
 
     connect(m_ui->logout, &QPushButton::clicked, this, &CHaldenManagerDlg::OnLogout);
 }
@@ -103,7 +93,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
 CHaldenManagerDlg::~CHaldenManagerDlg() {
     // The workers first, while the window and its pages still stand: what they ask of the window on their
     // way out (a lost sign-in closes it) must find it whole.
-    m_credentialsPage->FinishWork();
+    m_pages.FinishWork();
     m_credentialsWorker.Finish();
     m_noticeWatcher.Pause();  // its thread ends with it; until then it posts nothing
 }
@@ -188,7 +178,9 @@ void CHaldenManagerDlg::OnFirstShowing() {
     }
     SetCaption();
     StartCredentialsWorker();
-    // The password page's state comes with its page.
+    if (m_pages.password != nullptr) {
+        m_pages.password->SetSubmitEnabled(PasswordSubmitEnabled(m_record));
+    }
 }
 
 void CHaldenManagerDlg::StartCredentialsWorker() {
@@ -202,7 +194,7 @@ void CHaldenManagerDlg::StartCredentialsWorker() {
                 return;
             }
             m_record = record;
-            m_credentialsPage->SetRecord(record);
+            m_pages.credentials->SetRecord(record);
         };
     });
 }

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "app/CSystemTray.h"
+#include "app/MainWindowPages.h"
 #include "config/ConfigRecord.h"
+#include "session/Context.h"
 #include "session/Notices.h"
 #include "ui/GuiWorker.h"
 #include "ui/WidgetUserInterface.h"
@@ -18,12 +20,6 @@ class CHaldenManagerDlg;
 
 namespace halden {
 
-class CListCertView;
-
-namespace ui {
-class CTabPageSSL;
-}  // namespace ui
-
 // The program's one top-level window: the three pages, the menu, Logout. It lives in the tray; its
 // close box only hides it. On its first showing it settles the sign-in (login, token refresh, or
 // nothing), and it shows the notices that its watcher finds, one balloon at a time.
@@ -31,7 +27,7 @@ class CHaldenManagerDlg : public QDialog {
     Q_OBJECT
 
   public:
-    explicit CHaldenManagerDlg(QWidget* parent = nullptr);
+    explicit CHaldenManagerDlg(Context context, QWidget* parent = nullptr);
     ~CHaldenManagerDlg() override;
 
     // Ends the window as Quit does, without asking, and every dialog open over it (the session is
@@ -67,11 +63,10 @@ class CHaldenManagerDlg : public QDialog {
     ui::WidgetUserInterface MainWindowUser() { return ui::WidgetUserInterface(MainWindowActions()); }
 
     std::unique_ptr<Ui::CHaldenManagerDlg> m_ui;
+    Context m_context;
     CSystemTray m_tray;
     ConfigRecord m_record;
-    CListCertView* m_credentialsPage = nullptr;
-    ui::CTabPageSSL* m_ownerPage = nullptr;
-    ui::CTabPageSSL* m_settingsPage = nullptr;
+    MainWindowPages m_pages;
     QMenu* m_menu = nullptr;
     QIcon m_icon;
     bool m_firstShown = false;  // the first showing has been done (or is under way)

@@ -98,7 +98,7 @@ TEST_F(MainWindowTest, CaptionNamesTheOwnerAndThePagesHaveTheirTitles) {
         SCOPED_TRACE(c.caption);
         m_record.restAPI.owner_fullname = c.owner;
         ASSERT_TRUE(SaveConfig(m_record));
-        CHaldenManagerDlg window;
+        CHaldenManagerDlg window(context());
         const DialogEnding ending(window);
         Run(window);
 
@@ -117,7 +117,7 @@ TEST_F(MainWindowTest, QuitAsksFirst) {
         const bool quits = answer == MessageResult::kYes;
         SCOPED_TRACE(quits ? "yes" : "no");
         MessageBoxScript boxes(answer);
-        CHaldenManagerDlg window;
+        CHaldenManagerDlg window(context());
         const DialogEnding ending(window);
         Run(window);
         QAction* quit = MenuAction(window, kCommandQuit);
@@ -149,7 +149,7 @@ TEST_F(MainWindowTest, ClosingOnlyPutsTheWindowAway) {
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        CHaldenManagerDlg window;
+        CHaldenManagerDlg window(context());
         const DialogEnding ending(window);
         Run(window);
         way.close(window);
@@ -170,7 +170,7 @@ TEST_F(MainWindowTest, ClosingOnlyPutsTheWindowAway) {
 TEST_F(MainWindowTest, NoticesOfAnEarlierRunAreDiscardedNewOnesWaitForTheTray) {
     WriteNoticeTo(m_data.path(), "from an earlier run");
     ASSERT_EQ(NoticeCount(), 1);
-    CHaldenManagerDlg window;
+    CHaldenManagerDlg window(context());
     const DialogEnding ending(window);
     EXPECT_EQ(NoticeCount(), 0) << "gone before the window has run at all";
 
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, NoticesOfAnEarlierRunAreDiscardedNewOnesWaitForTheTray) {
 
 TEST_F(MainWindowTest, LogoutWithoutTheServiceKeepsTheSignIn) {
     MessageBoxScript boxes(MessageResult::kYes);
-    CHaldenManagerDlg window;
+    CHaldenManagerDlg window(context());
     const DialogEnding ending(window);
     Run(window);
     web::json::value fault = web::json::value::object();
@@ -216,7 +216,7 @@ TEST_F(MainWindowTest, LogoutWithoutTheServiceKeepsTheSignIn) {
 
 TEST_F(MainWindowTest, HidingTheWindowIntoTheTrayDoesNotEndTheProgram) {
     // The program runs the window until done() ends it; hiding it (as the tray does) must not.
-    CHaldenManagerDlg window;
+    CHaldenManagerDlg window(context());
     bool runningAfterHide = false;
     QTimer::singleShot(0, &window, [&] {
         window.hide();
