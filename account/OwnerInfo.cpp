@@ -87,7 +87,7 @@ OwnerFetchResult FetchOwner(const Context& context, UserInterface& ui, CallWaite
     if (answer->error != 0) {
         ReportServiceError(ui, *answer, langId);
         result.outcome = OwnerFetchOutcome::kSignInLost;
-        SignOutLocally(record, ui, false, langId);
+        SignOutLocally(context.config, record, ui, false, langId);
         return result;
     }
     StoreOwner(record, *answer);

@@ -71,7 +71,7 @@ PasswordChangeOutcome ChangePassword(const Context& context, UserInterface& ui, 
         ShowMessageBox(ui, *failure, LookupText(langId, texts::kErrorCaption), MessageIcon::kError);
         return PasswordChangeOutcome::kInvalidInput;
     }
-    if (RefreshForPage(record, ui, waiter, context.clock.Now()) == RefreshVerdict::kEndWindow) {
+    if (RefreshForPage(context, record, ui, waiter) == RefreshVerdict::kEndWindow) {
         return PasswordChangeOutcome::kRefreshFailed;
     }
 

@@ -11,8 +11,8 @@
 
 #include "account/PasswordChange.h"
 #include "account/gui/CChangePW.h"
+#include "account/gui/COwnerInfo.h"
 #include "app/CAboutDlg.h"
-#include "config/ConfigFile.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
 #include "credentials/CredentialSync.h"
@@ -35,26 +35,29 @@ namespace halden {
 namespace {
 
 constexpr int kTextLogout = 35;
+constexpr int kTextCredentials = 56;
+constexpr int kTextSettings = 57;
 constexpr int kTextAbout = 59;
 constexpr int kTextDashboard = 60;
 constexpr int kTextQuit = 61;
 constexpr int kTextRefresh = 80;
+constexpr int kTextOwner = 182;
 constexpr int kTextQuitQuestion = 200;
 constexpr int kTextLogoutQuestion = 258;
 constexpr int kTextMenu = 1001;
 
 }  // namespace
 
-CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
+CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
     : QDialog(parent),
-      m_ui(std::make_unique<Ui::CHaldenManagerDlg>()),
       m_context(context),
-      m_noticeWatcher(GetDataFolder(), m_notices, [this] {
+      m_ui(std::make_unique<Ui::CHaldenManagerDlg>()),
+      m_noticeWatcher(context.config.DataFolder(), m_notices, [this] {
           QMetaObject::invokeMethod(this, &CHaldenManagerDlg::ShowNextNotice, Qt::QueuedConnection);
       }) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    LoadConfig(m_record);
+    static_cast<void>(m_context.config.Load(m_record));  // unreadable: the defaults until the sign-in
     const std::int32_t langId = m_record.language.langId;
 
     CreateMenu();
@@ -63,7 +66,13 @@ CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
     m_icon.addFile(QStringLiteral(":/icons/app.svg"));
     setWindowIcon(m_icon);
 
-    m_pages = BuildMainWindowPages(*m_ui->tabs, m_context, langId, MainWindowActions());
+    // The pages of the credentials, the owner and the settings fill these tabs.
+    m_pages = BuildMainWindowPages(m_context, langId, m_ui->tabs);
+    m_pages.credentials->SetWindowActions(MainWindowActions());
+    m_pages.owner->SetWindowActions(MainWindowActions());
+    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextCredentials), 0, m_pages.credentials);
+    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextOwner), 1, m_pages.owner);
+    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextSettings), 2, m_pages.settings);
 
     m_ui->logout->setIcon(QIcon(QStringLiteral(":/icons/logout.svg")));
     m_ui->logout->setToolTip(ui::Text(langId, kTextLogout));
@@ -73,7 +82,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
     m_ui->refresh->setText(ui::Text(langId, kTextRefresh));
     m_ui->refresh->hide();
 
-    DiscardNotices(GetDataFolder());
+    DiscardNotices(m_context.config.DataFolder());
     CleanUpLogFiles();
     ResumeNotices();
 
@@ -86,6 +95,10 @@ CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
     ui::SetFont(m_ui->tabs, 10, QFont::Bold);
     ui::SetFont(m_ui->footer, 10, QFont::Normal);
     ui::SetFont(m_ui->logout, 10, QFont::Normal);
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{m_pages.credentials, m_pages.owner, m_pages.settings}) {
+        ui::SetFont(page, 10, QFont::Normal);
+    }
 
     connect(m_ui->logout, &QPushButton::clicked, this, &CHaldenManagerDlg::OnLogout);
 }
@@ -159,7 +172,7 @@ void CHaldenManagerDlg::OnCommand(int command) {
 }
 
 void CHaldenManagerDlg::ShowAbout() {
-    CAboutDlg about(isVisible() ? this : nullptr);
+    CAboutDlg about(m_record.language.langId, isVisible() ? this : nullptr);
     about.exec();
 }
 
@@ -187,7 +200,7 @@ void CHaldenManagerDlg::StartCredentialsWorker() {
     m_credentialsWorker.Start(this, [this]() -> ui::GuiWorker::Continuation {
         ui::WidgetUserInterface user = MainWindowUser();
         ui::DialogCallWaiter waiter(this);
-        SyncResult result = SynchronizeCredentials(SyncRun::kMainWindow, user, &waiter);
+        SyncResult result = SynchronizeCredentials(m_context, SyncRun::kMainWindow, user, &waiter);
         return [this, outcome = result.outcome, record = std::move(result.record)] {
             if (outcome != SyncOutcome::kSynchronized) {
                 EndWindow();  // reported already; a lost sign-in is saved
@@ -200,14 +213,15 @@ void CHaldenManagerDlg::StartCredentialsWorker() {
 }
 
 bool CHaldenManagerDlg::RunSignInDecision() {
-    LoadConfig(m_record);
-    switch (DecideSignIn(m_record)) {
+    static_cast<void>(m_context.config.Load(m_record));  // unreadable: the defaults ask for a login
+    switch (DecideSignIn(m_record, m_context.clock.Now())) {
         case SignInStep::kNothing:
             return true;
         case SignInStep::kRefresh: {
             ui::WidgetUserInterface user = MainWindowUser();
             ui::DialogCallWaiter waiter(this);
-            if (RefreshForMainWindow(m_record, user, &waiter, true) == RefreshVerdict::kEndWindow) {
+            if (RefreshForMainWindow(m_context, m_record, user, &waiter, true) ==
+                RefreshVerdict::kEndWindow) {
                 EndWindow();
                 return false;
             }
@@ -218,7 +232,7 @@ bool CHaldenManagerDlg::RunSignInDecision() {
     }
 
     m_tray.HideIcon();
-    CLoginv2 login(this);
+    CLoginv2 login(m_context, this);
     const int result = login.exec();
     if (result == QDialog::Rejected) {
         EndWindow();
@@ -228,7 +242,7 @@ bool CHaldenManagerDlg::RunSignInDecision() {
         RelaunchForLanguage();
         return false;
     }
-    LoadConfig(m_record);
+    static_cast<void>(m_context.config.Load(m_record));  // the sign-in just saved it
     m_tray.ShowIcon();
     return true;
 }
@@ -237,7 +251,7 @@ void CHaldenManagerDlg::RelaunchForLanguage() {
     ui::WidgetUserInterface user = MainWindowUser();
     // The please-wait window belongs to no window: the main window goes while it is up.
     ui::DialogCallWaiter waiter;
-    LanguageChange(user, waiter).Relaunch(m_record.language.langId);
+    LanguageChange(m_context.config, user, waiter).Relaunch(m_record.language.langId);
 }
 
 bool CHaldenManagerDlg::ConfirmWithNoticesPaused(int question) {
@@ -269,7 +283,7 @@ void CHaldenManagerDlg::OnLogout() {
     }
     ui::WidgetUserInterface user = MainWindowUser();
     ui::DialogCallWaiter waiter(this);
-    switch (RunLogout(m_record, user, &waiter, [this] { ResumeNotices(); })) {
+    switch (RunLogout(m_context, m_record, user, &waiter, [this] { ResumeNotices(); })) {
         case LogoutOutcome::kStillSignedIn:
             break;  // the notices run again already
         case LogoutOutcome::kEndWindow:

@@ -20,6 +20,10 @@ class CHaldenManagerDlg;
 
 namespace halden {
 
+namespace ui {
+class CTabPageSSL;
+}  // namespace ui
+
 // The program's one top-level window: the three pages, the menu, Logout. It lives in the tray; its
 // close box only hides it. On its first showing it settles the sign-in (login, token refresh, or
 // nothing), and it shows the notices that its watcher finds, one balloon at a time.
@@ -27,7 +31,7 @@ class CHaldenManagerDlg : public QDialog {
     Q_OBJECT
 
   public:
-    explicit CHaldenManagerDlg(Context context, QWidget* parent = nullptr);
+    explicit CHaldenManagerDlg(const Context& context, QWidget* parent = nullptr);
     ~CHaldenManagerDlg() override;
 
     // Ends the window as Quit does, without asking, and every dialog open over it (the session is
@@ -60,10 +64,12 @@ class CHaldenManagerDlg : public QDialog {
     void EndWindow();
     void StartCredentialsWorker();
     ui::WidgetUserInterface::WindowActions MainWindowActions();
-    ui::WidgetUserInterface MainWindowUser() { return ui::WidgetUserInterface(MainWindowActions()); }
+    ui::WidgetUserInterface MainWindowUser() {
+        return ui::WidgetUserInterface(m_context.config, MainWindowActions());
+    }
 
-    std::unique_ptr<Ui::CHaldenManagerDlg> m_ui;
     Context m_context;
+    std::unique_ptr<Ui::CHaldenManagerDlg> m_ui;
     CSystemTray m_tray;
     ConfigRecord m_record;
     MainWindowPages m_pages;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QWidget>
 #include <cstdint>
 
 #include "session/Context.h"
-#include "ui/WidgetUserInterface.h"
 
 namespace halden {
 
@@ -12,11 +12,11 @@ class CListCertView;
 class COwnerInfo;
 
 namespace ui {
-class CTabCtrlSSL;
 class CTabPageSSL;
 }  // namespace ui
 
-// The pages of the main window's tabs, owned by the tab control.
+// The three tab pages of the main window, each from its own subsystem. The app builds them here, so that
+// the main window needs to know no subsystem's windows but the credentials page it feeds.
 struct MainWindowPages {
     CListCertView* credentials = nullptr;
     COwnerInfo* owner = nullptr;
@@ -28,9 +28,7 @@ struct MainWindowPages {
     void FinishWork() const;
 };
 
-// Builds the pages in the language `langId` and adds them to `tabs` in their order: credentials, owner,
-// settings. `actions` are the main window's: a page's lost sign-in ends it.
-MainWindowPages BuildMainWindowPages(ui::CTabCtrlSSL& tabs, Context context, std::int32_t langId,
-                                     const ui::WidgetUserInterface::WindowActions& actions);
+// Builds the pages as children of `parent` (the tab control), in the window's language `langId`.
+MainWindowPages BuildMainWindowPages(const Context& context, std::int32_t langId, QWidget* parent);
 
 }  // namespace halden

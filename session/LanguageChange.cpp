@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "config/ConfigFile.h"
+#include "config/ConfigStore.h"
 #include "config/LanguageTable.h"
 #include "config/TextNumbers.h"
 #include "service/CallService.h"
@@ -29,10 +29,10 @@ bool LanguageChange::ConfirmAndStore(ConfigRecord& record, std::int32_t chosen) 
         return false;
     }
     // A file that cannot be read leaves the defaults, which are then saved with the new language.
-    static_cast<void>(LoadConfig(record));
+    static_cast<void>(m_config.Load(record));
     record.language.langId = chosen;
     // A failed save is not reported: the program still relaunches, in the old language.
-    static_cast<void>(SaveConfig(record));
+    static_cast<void>(m_config.Save(record));
     return true;
 }
 

@@ -7,6 +7,7 @@
 namespace halden {
 
 class CallWaiter;
+class ConfigStore;
 class UserInterface;
 
 // A change of the interface language. Windows take their texts when they are built, so a new language
@@ -15,7 +16,8 @@ class UserInterface;
 class LanguageChange {
   public:
     // `waiter` shows the please-wait window of the relaunch.
-    LanguageChange(UserInterface& ui, CallWaiter& waiter) : m_ui(ui), m_waiter(waiter) {}
+    LanguageChange(const ConfigStore& config, UserInterface& ui, CallWaiter& waiter)
+        : m_config(config), m_ui(ui), m_waiter(waiter) {}
 
     // Asks (text 259, in the language of `record`) whether to change to `chosen`. Yes: reloads `record`
     // from the file, sets the language and saves it, and returns true. No: returns false with nothing
@@ -29,6 +31,7 @@ class LanguageChange {
     void Relaunch(std::int32_t langId);
 
   private:
+    const ConfigStore& m_config;
     UserInterface& m_ui;
     CallWaiter& m_waiter;
 };

@@ -64,7 +64,7 @@ class AccountTest : public ::testing::Test {
         {{"PathData", m_context.dataFolder()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
     LocalServiceClient m_service;
     SignedInSession m_session{m_service, m_context.store()};
-    ScriptedUserInterface m_user;
+    ScriptedUserInterface m_user{m_context.store()};
 };
 
 }  // namespace halden::test

@@ -50,7 +50,7 @@ class AccountPagesTest : public test::GuiTest {
     }
 
     test::LocalServiceClient m_service;
-    test::SignedInSession m_session{m_service, m_store};
+    test::SignedInSession m_session{m_service, m_context.store()};
     ConfigRecord& m_record = m_session.record();
 };
 
@@ -64,7 +64,7 @@ TEST_F(AccountPagesTest, OwnerPageAsksTheServiceOnceAndThenReadsTheFile) {
     };
     for (const int start : {1, 2}) {
         SCOPED_TRACE(start == 1 ? "first start: nothing stored" : "next start: stored");
-        CHaldenManagerDlg window(context());
+        CHaldenManagerDlg window(m_context);
         window.open();
         auto& tabs = Child<QTabWidget>(window, "tabs");
         auto* page = qobject_cast<COwnerInfo*>(tabs.widget(1));
@@ -82,9 +82,7 @@ TEST_F(AccountPagesTest, OwnerPageAsksTheServiceOnceAndThenReadsTheFile) {
             tabs.setCurrentIndex(0);
         }
         EXPECT_EQ(Requests("owner/info"), start == 1 ? 1 : 0);
-        ConfigRecord saved;
-        ASSERT_TRUE(m_store.Load(saved));
-        EXPECT_EQ(saved.restAPI.owner_id, "001099012345");
+        EXPECT_EQ(m_context.Load().restAPI.owner_id, "001099012345");
         window.done(QDialog::Rejected);
     }
 }
@@ -92,8 +90,8 @@ TEST_F(AccountPagesTest, OwnerPageAsksTheServiceOnceAndThenReadsTheFile) {
 class PasswordPageTest : public AccountPagesTest {
   protected:
     std::unique_ptr<CChangePW> ShowPage(const ConfigRecord& record) {
-        EXPECT_TRUE(m_store.Save(record));
-        auto page = std::make_unique<CChangePW>(context(), kLangIdEnglish);
+        EXPECT_TRUE(m_context.Save(record));
+        auto page = std::make_unique<CChangePW>(m_context, kLangIdEnglish);
         page->show();
         return page;
     }
@@ -111,11 +109,7 @@ class PasswordPageTest : public AccountPagesTest {
                Child<QLineEdit>(page, "confirmation").text().isEmpty();
     }
 
-    ConfigRecord Saved() const {
-        ConfigRecord saved;
-        EXPECT_TRUE(m_store.Load(saved));
-        return saved;
-    }
+    ConfigRecord Saved() const { return m_context.Load(); }
 };
 
 TEST_F(PasswordPageTest, ChangesThePasswordAndKeepsTheEditsAfterARefusal) {
@@ -158,7 +152,7 @@ TEST_F(PasswordPageTest, SubmitFollowsSingleSignOnAtEveryShowing) {
     page->show();
     EXPECT_FALSE(submit.isEnabled()) << "each showing reads the file again";
 
-    ASSERT_TRUE(m_store.Save(m_record));
+    ASSERT_TRUE(m_context.Save(m_record));
     page->hide();
     page->show();
     EXPECT_TRUE(submit.isEnabled());

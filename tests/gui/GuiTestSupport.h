@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "config/ConfigRecord.h"
-#include "config/ConfigStore.h"
 #include "config/LanguageTable.h"
-#include "session/Context.h"
 #include "session/UserInterface.h"
 #include "support/TestContext.h"
 #include "support/TestSupport.h"
@@ -133,9 +131,6 @@ class GuiTest : public ::testing::Test {
 
     static std::string Text(int number) { return LookupText(kLangIdEnglish, number); }
 
-    // The world of the windows under test: the data folder's configuration file and a clock to stop.
-    Context context() const { return Context{m_store, m_clock}; }
-
     TempDir m_data;
     TempDir m_stores;
     MachineSettingsScope m_settings{{{"PathData", m_data.path()},
@@ -143,8 +138,7 @@ class GuiTest : public ::testing::Test {
                                      {"CertStoreUserRoot", m_stores.file("user")},
                                      {"CertStoreMachineRoot", m_stores.file("machine-root-is-a-file")},
                                      {"ProviderRegistry", m_stores.path()}}};
-    FileConfigStore m_store{m_data.path()};
-    TestClock m_clock;
+    TestContext m_context{m_data.path()};  // the windows' world: the data folder above
 };
 
 }  // namespace halden::test
