@@ -9,6 +9,9 @@
 #include <QVBoxLayout>
 #include <optional>
 
+#include "account/PasswordChange.h"
+#include "account/gui/CChangePW.h"
+#include "account/gui/COwnerInfo.h"
 #include "app/CAboutDlg.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
@@ -66,6 +69,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
     // The pages of the credentials, the owner and the settings fill these tabs.
     m_pages = BuildMainWindowPages(m_context, langId, m_ui->tabs);
     m_pages.credentials->SetWindowActions(MainWindowActions());
+    m_pages.owner->SetWindowActions(MainWindowActions());
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextCredentials), 0, m_pages.credentials);
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextOwner), 1, m_pages.owner);
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextSettings), 2, m_pages.settings);
@@ -102,7 +106,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
 CHaldenManagerDlg::~CHaldenManagerDlg() {
     // The workers first, while the window and its pages still stand: what they ask of the window on their
     // way out (a lost sign-in closes it) must find it whole.
-    m_pages.credentials->FinishWork();
+    m_pages.FinishWork();
     m_credentialsWorker.Finish();
     m_noticeWatcher.Pause();  // its thread ends with it; until then it posts nothing
 }
@@ -187,7 +191,9 @@ void CHaldenManagerDlg::OnFirstShowing() {
     }
     SetCaption();
     StartCredentialsWorker();
-    // The password page's state comes with its page.
+    if (m_pages.password != nullptr) {
+        m_pages.password->SetSubmitEnabled(PasswordSubmitEnabled(m_record));
+    }
 }
 
 void CHaldenManagerDlg::StartCredentialsWorker() {

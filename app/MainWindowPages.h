@@ -7,7 +7,9 @@
 
 namespace halden {
 
+class CChangePW;
 class CListCertView;
+class COwnerInfo;
 
 namespace ui {
 class CTabPageSSL;
@@ -17,8 +19,13 @@ class CTabPageSSL;
 // the main window needs to know no subsystem's windows but the credentials page it feeds.
 struct MainWindowPages {
     CListCertView* credentials = nullptr;
-    ui::CTabPageSSL* owner = nullptr;
+    COwnerInfo* owner = nullptr;
     ui::CTabPageSSL* settings = nullptr;
+    // The password page, once the settings page hosts it; until then the first showing has none to set.
+    CChangePW* password = nullptr;
+
+    // Lets every page's worker end; the main window calls it first thing as it goes.
+    void FinishWork() const;
 };
 
 // Builds the pages as children of `parent` (the tab control), in the window's language `langId`.
