@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "app/CAboutDlg.h"
+#include "app/MainWindowPages.h"
+#include "app/SettingsWindow.h"
 #include "config/ConfigFile.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
@@ -20,6 +22,7 @@
 #include "session/Notices.h"
 #include "session/Reports.h"
 #include "session/SessionFlows.h"
+#include "settings/gui/CSettings.h"
 #include "signin/gui/CLoginv2.h"
 #include "ui/CTabCtrlSSL.h"
 #include "ui/DialogCallWaiter.h"
@@ -46,8 +49,11 @@ constexpr int kTextMenu = 1001;
 
 }  // namespace
 
-CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
+CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent) : CHaldenManagerDlg(MachineContext(), parent) {}
+
+CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
     : QDialog(parent),
+      m_context(context),
       m_ui(std::make_unique<Ui::CHaldenManagerDlg>()),
       m_noticeWatcher(GetDataFolder(), m_notices, [this] {
           QMetaObject::invokeMethod(this, &CHaldenManagerDlg::ShowNextNotice, Qt::QueuedConnection);
@@ -67,7 +73,11 @@ CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent)
     m_credentialsPage = new CListCertView(m_ui->tabs);
     m_credentialsPage->SetWindowActions(MainWindowActions());
     m_ownerPage = new ui::CTabPageSSL(m_ui->tabs);
-    m_settingsPage = new ui::CTabPageSSL(m_ui->tabs);
+    CSettings* settings = BuildSettingsPage(m_context, langId, m_ui->tabs);
+    // After the page's button has returned: the relaunch closes this window and the page with it.
+    connect(settings, &CSettings::languageChanged, this, &CHaldenManagerDlg::RelaunchForLanguage,
+            Qt::QueuedConnection);
+    m_settingsPage = settings;
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextCredentials), 0, m_credentialsPage);
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextOwner), 1, m_ownerPage);
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextSettings), 2, m_settingsPage);
@@ -227,6 +237,7 @@ bool CHaldenManagerDlg::RunSignInDecision() {
 
     m_tray.HideIcon();
     CLoginv2 login(this);
+    OfferSettingsWindow(login, m_context);
     const int result = login.exec();
     if (result == QDialog::Rejected) {
         EndWindow();

@@ -6,6 +6,7 @@
 
 #include "app/CSystemTray.h"
 #include "config/ConfigRecord.h"
+#include "session/Context.h"
 #include "session/Notices.h"
 #include "ui/GuiWorker.h"
 #include "ui/WidgetUserInterface.h"
@@ -31,7 +32,9 @@ class CHaldenManagerDlg : public QDialog {
     Q_OBJECT
 
   public:
+    // The machine's configuration file and the wall clock.
     explicit CHaldenManagerDlg(QWidget* parent = nullptr);
+    explicit CHaldenManagerDlg(Context context, QWidget* parent = nullptr);
     ~CHaldenManagerDlg() override;
 
     // Ends the window as Quit does, without asking, and every dialog open over it (the session is
@@ -66,6 +69,7 @@ class CHaldenManagerDlg : public QDialog {
     ui::WidgetUserInterface::WindowActions MainWindowActions();
     ui::WidgetUserInterface MainWindowUser() { return ui::WidgetUserInterface(MainWindowActions()); }
 
+    Context m_context;
     std::unique_ptr<Ui::CHaldenManagerDlg> m_ui;
     CSystemTray m_tray;
     ConfigRecord m_record;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "config/ConfigFile.h"
+#include "config/ConfigStore.h"
 #include "config/LanguageTable.h"
 #include "config/TextNumbers.h"
 #include "service/CallService.h"
@@ -18,7 +18,15 @@ constexpr int kTextRestarting = 260;
 constexpr int kTextRestartFailed = 261;
 constexpr std::chrono::milliseconds kRelaunchPause{1000};
 
+const ConfigStore& MachineStore() {
+    static const FileConfigStore store = FileConfigStore::OfMachine();
+    return store;
+}
+
 }  // namespace
+
+LanguageChange::LanguageChange(UserInterface& ui, CallWaiter& waiter)
+    : LanguageChange(ui, waiter, MachineStore()) {}
 
 bool LanguageChange::ConfirmAndStore(ConfigRecord& record, std::int32_t chosen) {
     const std::int32_t langId = record.language.langId;
@@ -29,10 +37,10 @@ bool LanguageChange::ConfirmAndStore(ConfigRecord& record, std::int32_t chosen) 
         return false;
     }
     // A file that cannot be read leaves the defaults, which are then saved with the new language.
-    static_cast<void>(LoadConfig(record));
+    static_cast<void>(m_store.Load(record));
     record.language.langId = chosen;
     // A failed save is not reported: the program still relaunches, in the old language.
-    static_cast<void>(SaveConfig(record));
+    static_cast<void>(m_store.Save(record));
     return true;
 }
 

@@ -7,6 +7,7 @@
 namespace halden {
 
 class CallWaiter;
+class ConfigStore;
 class UserInterface;
 
 // A change of the interface language. Windows take their texts when they are built, so a new language
@@ -14,8 +15,11 @@ class UserInterface;
 // program then ends and starts again.
 class LanguageChange {
   public:
-    // `waiter` shows the please-wait window of the relaunch.
-    LanguageChange(UserInterface& ui, CallWaiter& waiter) : m_ui(ui), m_waiter(waiter) {}
+    // `waiter` shows the please-wait window of the relaunch; the choice is stored in the machine's file.
+    LanguageChange(UserInterface& ui, CallWaiter& waiter);
+    // The same, with the choice stored through `store`.
+    LanguageChange(UserInterface& ui, CallWaiter& waiter, const ConfigStore& store)
+        : m_ui(ui), m_waiter(waiter), m_store(store) {}
 
     // Asks (text 259, in the language of `record`) whether to change to `chosen`. Yes: reloads `record`
     // from the file, sets the language and saves it, and returns true. No: returns false with nothing
@@ -31,6 +35,7 @@ class LanguageChange {
   private:
     UserInterface& m_ui;
     CallWaiter& m_waiter;
+    const ConfigStore& m_store;
 };
 
 }  // namespace halden

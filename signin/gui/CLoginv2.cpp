@@ -53,7 +53,7 @@ CLoginv2::CLoginv2(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui:
     connect(m_ui->cancel, &QPushButton::clicked, this, &CLoginv2::reject);
     connect(m_ui->language, &QComboBox::currentIndexChanged, this, &CLoginv2::OnLanguageChanged);
     connect(m_ui->loginMethod, &QComboBox::currentIndexChanged, this, &CLoginv2::OnMethodChanged);
-    // The settings window opens from here once it exists; until then the button does nothing.
+    connect(m_ui->settings, &QToolButton::clicked, this, &CLoginv2::OnSettings);
 }
 
 CLoginv2::~CLoginv2() {
@@ -160,6 +160,14 @@ void CLoginv2::OnLanguageChanged(int index) {
     }
     // The main window relaunches the program in the new language.
     done(kLanguageChanged);
+}
+
+void CLoginv2::OnSettings() {
+    if (m_busy) {
+        return;
+    }
+    emit settingsRequested();
+    LoadConfig(m_record);
 }
 
 void CLoginv2::OnMethodChanged(int index) {
