@@ -4,7 +4,6 @@
 #include <QPushButton>
 
 #include "app/ProgramVersion.h"
-#include "config/ConfigFile.h"
 #include "config/TextNumbers.h"
 #include "ui/Texts.h"
 #include "ui_CAboutDlg.h"
@@ -18,11 +17,9 @@ constexpr int kLinePixels = 18;
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::CAboutDlg>()) {
+CAboutDlg::CAboutDlg(std::int32_t langId, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::CAboutDlg>()) {
     m_ui->setupUi(this);
-    ConfigRecord record;
-    LoadConfig(record);
-    const std::int32_t langId = record.language.langId;
     setWindowTitle(ui::Text(langId, kTextAbout));
     ui::SetFont(this, 10, QFont::Normal);
     m_ui->icon->setPixmap(QIcon(QStringLiteral(":/icons/app.svg")).pixmap(64, 64));

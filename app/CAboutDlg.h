@@ -17,7 +17,8 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 
   public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    // `langId`: the language of the opener.
+    explicit CAboutDlg(std::int32_t langId, QWidget* parent = nullptr);
     ~CAboutDlg() override;
 
   private:

@@ -6,10 +6,11 @@
 #include "app/CHaldenManagerDlg.h"
 #include "app/ExitSequence.h"
 #include "app/TerminationSignals.h"
-#include "config/ConfigFile.h"
+#include "config/ConfigStore.h"
 #include "credentials/CertificateStores.h"
 #include "platform/Process.h"
 #include "platform/Relaunch.h"
+#include "session/Context.h"
 #include "ui/RunUntilDone.h"
 
 namespace halden {
@@ -27,7 +28,11 @@ int CHaldenManagerApp::InitInstance() {
     if (!instance) {
         return 0;
     }
-    RemoveInterruptedSaves();  // each temporary file of a save cut short holds the tokens
+    // The one context of the process: the machine's configuration file and the system clock.
+    const FileConfigStore store = FileConfigStore::OfMachine();
+    const SystemClock clock;
+    const Context context{store, clock};
+    store.RemoveInterruptedSaves();  // each temporary file of a save cut short holds the tokens
 
     // The end of the desktop session (or a plain kill) ends the main window as Quit would, so that the
     // exit sequence still runs. A signal that comes before the window exists waits in the handler's pipe
@@ -40,18 +45,18 @@ int CHaldenManagerApp::InitInstance() {
     });
 
     ConfigRecord record;
-    LoadConfig(record);
+    static_cast<void>(store.Load(record));  // unreadable: no credentials, so every bound one is stale
     // What a crashed run left in the stores goes before the main window opens.
     SweepStaleCertificates(record);
 
     {
-        CHaldenManagerDlg mainWindow;
+        CHaldenManagerDlg mainWindow(context);
         running = &mainWindow;
         ui::RunUntilDone(mainWindow);
         running = nullptr;
     }
 
-    RunExitSequence(record);
+    RunExitSequence(store, record);
     return 0;
 }
 

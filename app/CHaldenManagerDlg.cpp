@@ -10,9 +10,7 @@
 #include <optional>
 
 #include "app/CAboutDlg.h"
-#include "app/MainWindowPages.h"
 #include "app/SettingsWindow.h"
-#include "config/ConfigFile.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
 #include "credentials/CredentialSync.h"
@@ -49,18 +47,16 @@ constexpr int kTextMenu = 1001;
 
 }  // namespace
 
-CHaldenManagerDlg::CHaldenManagerDlg(QWidget* parent) : CHaldenManagerDlg(MachineContext(), parent) {}
-
-CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
+CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
     : QDialog(parent),
       m_context(context),
       m_ui(std::make_unique<Ui::CHaldenManagerDlg>()),
-      m_noticeWatcher(GetDataFolder(), m_notices, [this] {
+      m_noticeWatcher(context.config.DataFolder(), m_notices, [this] {
           QMetaObject::invokeMethod(this, &CHaldenManagerDlg::ShowNextNotice, Qt::QueuedConnection);
       }) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    LoadConfig(m_record);
+    static_cast<void>(m_context.config.Load(m_record));  // unreadable: the defaults until the sign-in
     const std::int32_t langId = m_record.language.langId;
 
     CreateMenu();
@@ -70,17 +66,14 @@ CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
     setWindowIcon(m_icon);
 
     // The pages of the credentials, the owner and the settings fill these tabs.
-    m_credentialsPage = new CListCertView(m_ui->tabs);
-    m_credentialsPage->SetWindowActions(MainWindowActions());
-    m_ownerPage = new ui::CTabPageSSL(m_ui->tabs);
-    CSettings* settings = BuildSettingsPage(m_context, langId, m_ui->tabs);
+    m_pages = BuildMainWindowPages(m_context, langId, m_ui->tabs);
+    m_pages.credentials->SetWindowActions(MainWindowActions());
+    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextCredentials), 0, m_pages.credentials);
+    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextOwner), 1, m_pages.owner);
+    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextSettings), 2, m_pages.settings);
     // After the page's button has returned: the relaunch closes this window and the page with it.
-    connect(settings, &CSettings::languageChanged, this, &CHaldenManagerDlg::RelaunchForLanguage,
+    connect(m_pages.settings, &CSettings::languageChanged, this, &CHaldenManagerDlg::RelaunchForLanguage,
             Qt::QueuedConnection);
-    m_settingsPage = settings;
-    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextCredentials), 0, m_credentialsPage);
-    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextOwner), 1, m_ownerPage);
-    m_ui->tabs->AddSSLPage(ui::Text(langId, kTextSettings), 2, m_settingsPage);
 
     m_ui->logout->setIcon(QIcon(QStringLiteral(":/icons/logout.svg")));
     m_ui->logout->setToolTip(ui::Text(langId, kTextLogout));
@@ -90,7 +83,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
     m_ui->refresh->setText(ui::Text(langId, kTextRefresh));
     m_ui->refresh->hide();
 
-    DiscardNotices(GetDataFolder());
+    DiscardNotices(m_context.config.DataFolder());
     CleanUpLogFiles();
     ResumeNotices();
 
@@ -103,7 +96,8 @@ CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
     ui::SetFont(m_ui->tabs, 10, QFont::Bold);
     ui::SetFont(m_ui->footer, 10, QFont::Normal);
     ui::SetFont(m_ui->logout, 10, QFont::Normal);
-    for (QWidget* page : std::initializer_list<QWidget*>{m_credentialsPage, m_ownerPage, m_settingsPage}) {
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{m_pages.credentials, m_pages.owner, m_pages.settings}) {
         ui::SetFont(page, 10, QFont::Normal);
     }
 
@@ -113,7 +107,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(Context context, QWidget* parent)
 CHaldenManagerDlg::~CHaldenManagerDlg() {
     // The workers first, while the window and its pages still stand: what they ask of the window on their
     // way out (a lost sign-in closes it) must find it whole.
-    m_credentialsPage->FinishWork();
+    m_pages.credentials->FinishWork();
     m_credentialsWorker.Finish();
     m_noticeWatcher.Pause();  // its thread ends with it; until then it posts nothing
 }
@@ -179,7 +173,7 @@ void CHaldenManagerDlg::OnCommand(int command) {
 }
 
 void CHaldenManagerDlg::ShowAbout() {
-    CAboutDlg about(isVisible() ? this : nullptr);
+    CAboutDlg about(m_record.language.langId, isVisible() ? this : nullptr);
     about.exec();
 }
 
@@ -205,27 +199,28 @@ void CHaldenManagerDlg::StartCredentialsWorker() {
     m_credentialsWorker.Start(this, [this]() -> ui::GuiWorker::Continuation {
         ui::WidgetUserInterface user = MainWindowUser();
         ui::DialogCallWaiter waiter(this);
-        SyncResult result = SynchronizeCredentials(SyncRun::kMainWindow, user, &waiter);
+        SyncResult result = SynchronizeCredentials(m_context, SyncRun::kMainWindow, user, &waiter);
         return [this, outcome = result.outcome, record = std::move(result.record)] {
             if (outcome != SyncOutcome::kSynchronized) {
                 EndWindow();  // reported already; a lost sign-in is saved
                 return;
             }
             m_record = record;
-            m_credentialsPage->SetRecord(record);
+            m_pages.credentials->SetRecord(record);
         };
     });
 }
 
 bool CHaldenManagerDlg::RunSignInDecision() {
-    LoadConfig(m_record);
-    switch (DecideSignIn(m_record)) {
+    static_cast<void>(m_context.config.Load(m_record));  // unreadable: the defaults ask for a login
+    switch (DecideSignIn(m_record, m_context.clock.Now())) {
         case SignInStep::kNothing:
             return true;
         case SignInStep::kRefresh: {
             ui::WidgetUserInterface user = MainWindowUser();
             ui::DialogCallWaiter waiter(this);
-            if (RefreshForMainWindow(m_record, user, &waiter, true) == RefreshVerdict::kEndWindow) {
+            if (RefreshForMainWindow(m_context, m_record, user, &waiter, true) ==
+                RefreshVerdict::kEndWindow) {
                 EndWindow();
                 return false;
             }
@@ -236,7 +231,7 @@ bool CHaldenManagerDlg::RunSignInDecision() {
     }
 
     m_tray.HideIcon();
-    CLoginv2 login(this);
+    CLoginv2 login(m_context, this);
     OfferSettingsWindow(login, m_context);
     const int result = login.exec();
     if (result == QDialog::Rejected) {
@@ -247,7 +242,7 @@ bool CHaldenManagerDlg::RunSignInDecision() {
         RelaunchForLanguage();
         return false;
     }
-    LoadConfig(m_record);
+    static_cast<void>(m_context.config.Load(m_record));  // the sign-in just saved it
     m_tray.ShowIcon();
     return true;
 }
@@ -256,7 +251,7 @@ void CHaldenManagerDlg::RelaunchForLanguage() {
     ui::WidgetUserInterface user = MainWindowUser();
     // The please-wait window belongs to no window: the main window goes while it is up.
     ui::DialogCallWaiter waiter;
-    LanguageChange(user, waiter).Relaunch(m_record.language.langId);
+    LanguageChange(m_context.config, user, waiter).Relaunch(m_record.language.langId);
 }
 
 bool CHaldenManagerDlg::ConfirmWithNoticesPaused(int question) {
@@ -288,7 +283,7 @@ void CHaldenManagerDlg::OnLogout() {
     }
     ui::WidgetUserInterface user = MainWindowUser();
     ui::DialogCallWaiter waiter(this);
-    switch (RunLogout(m_record, user, &waiter, [this] { ResumeNotices(); })) {
+    switch (RunLogout(m_context, m_record, user, &waiter, [this] { ResumeNotices(); })) {
         case LogoutOutcome::kStillSignedIn:
             break;  // the notices run again already
         case LogoutOutcome::kEndWindow:

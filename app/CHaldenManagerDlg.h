@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/CSystemTray.h"
+#include "app/MainWindowPages.h"
 #include "config/ConfigRecord.h"
 #include "session/Context.h"
 #include "session/Notices.h"
@@ -19,8 +20,6 @@ class CHaldenManagerDlg;
 
 namespace halden {
 
-class CListCertView;
-
 namespace ui {
 class CTabPageSSL;
 }  // namespace ui
@@ -32,9 +31,7 @@ class CHaldenManagerDlg : public QDialog {
     Q_OBJECT
 
   public:
-    // The machine's configuration file and the wall clock.
-    explicit CHaldenManagerDlg(QWidget* parent = nullptr);
-    explicit CHaldenManagerDlg(Context context, QWidget* parent = nullptr);
+    explicit CHaldenManagerDlg(const Context& context, QWidget* parent = nullptr);
     ~CHaldenManagerDlg() override;
 
     // Ends the window as Quit does, without asking, and every dialog open over it (the session is
@@ -67,15 +64,15 @@ class CHaldenManagerDlg : public QDialog {
     void EndWindow();
     void StartCredentialsWorker();
     ui::WidgetUserInterface::WindowActions MainWindowActions();
-    ui::WidgetUserInterface MainWindowUser() { return ui::WidgetUserInterface(MainWindowActions()); }
+    ui::WidgetUserInterface MainWindowUser() {
+        return ui::WidgetUserInterface(m_context.config, MainWindowActions());
+    }
 
     Context m_context;
     std::unique_ptr<Ui::CHaldenManagerDlg> m_ui;
     CSystemTray m_tray;
     ConfigRecord m_record;
-    CListCertView* m_credentialsPage = nullptr;
-    ui::CTabPageSSL* m_ownerPage = nullptr;
-    ui::CTabPageSSL* m_settingsPage = nullptr;
+    MainWindowPages m_pages;
     QMenu* m_menu = nullptr;
     QIcon m_icon;
     bool m_firstShown = false;  // the first showing has been done (or is under way)

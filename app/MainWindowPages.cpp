@@ -1,19 +1,18 @@
 #include "app/MainWindowPages.h"
 
-#include "config/ConfigStore.h"
+#include "credentials/gui/CListCertView.h"
 #include "settings/gui/CSettings.h"
+#include "ui/CTabCtrlSSL.h"
 
 namespace halden {
 
-CSettings* BuildSettingsPage(Context context, std::int32_t langId, QWidget* parent) {
-    // The password and e-mail pages join the management view here, before the language page.
-    return new CSettings(context, langId, parent);
-}
-
-Context MachineContext() {
-    static const FileConfigStore store = FileConfigStore::OfMachine();
-    static const SystemClock clock;
-    return Context{store, clock};
+MainWindowPages BuildMainWindowPages(const Context& context, std::int32_t langId, QWidget* parent) {
+    MainWindowPages pages;
+    pages.credentials = new CListCertView(context, langId, parent);
+    pages.owner = new ui::CTabPageSSL(parent);
+    // The password and e-mail pages join the settings page's management view here.
+    pages.settings = new CSettings(context, langId, parent);
+    return pages;
 }
 
 }  // namespace halden

@@ -1,21 +1,28 @@
 #pragma once
 
+#include <QWidget>
 #include <cstdint>
 
 #include "session/Context.h"
 
-class QWidget;
-
 namespace halden {
 
+class CListCertView;
 class CSettings;
 
-// The settings page of the main window's third tab, with the pages that other subsystems give its
-// management view.
-CSettings* BuildSettingsPage(Context context, std::int32_t langId, QWidget* parent);
+namespace ui {
+class CTabPageSSL;
+}  // namespace ui
 
-// The configuration store and clock of the machine, for a main window built without a context of its
-// own.
-Context MachineContext();
+// The three tab pages of the main window, each from its own subsystem. The app builds them here, so that
+// the main window needs to know no subsystem's windows but the credentials page it feeds.
+struct MainWindowPages {
+    CListCertView* credentials = nullptr;
+    ui::CTabPageSSL* owner = nullptr;
+    CSettings* settings = nullptr;
+};
+
+// Builds the pages as children of `parent` (the tab control), in the window's language `langId`.
+MainWindowPages BuildMainWindowPages(const Context& context, std::int32_t langId, QWidget* parent);
 
 }  // namespace halden

@@ -6,7 +6,7 @@
 
 namespace halden {
 
-int RunSettingsWindow(Context context, QWidget* owner) {
+int RunSettingsWindow(const Context& context, QWidget* owner) {
     static_cast<void>(context);  // the pages of the two tabs take it
     // The window's own texts come in the default language whatever the file holds; its pages speak the
     // configured one.
@@ -14,7 +14,7 @@ int RunSettingsWindow(Context context, QWidget* owner) {
     return window.exec();
 }
 
-void OfferSettingsWindow(CLoginv2& login, Context context) {
+void OfferSettingsWindow(CLoginv2& login, const Context& context) {
     QObject::connect(&login, &CLoginv2::settingsRequested, &login,
                      [&login, context] { RunSettingsWindow(context, &login); });
 }

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigFile.h"
 #include "credentials/CertificateStores.h"
 #include "credentials/CredentialSync.h"
 #include "platform/CertStore.h"
@@ -28,6 +27,7 @@
 #include "session/Reports.h"
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"
+#include "support/TestContext.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using web::json::value;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr char kUser[] = "bench.user";
 constexpr char kPassword[] = "Bench#2026";
@@ -151,6 +151,7 @@ class BenchStores {
             {"CertStoreMachineRoot", MachineRoot()},
             {"ProviderRegistry", m_folder.file("providers")},
         });
+        m_context = std::make_unique<test::TestContext>(m_folder.file("data"));
     }
     ~BenchStores() { ResetProviderCheck(); }
 
@@ -162,8 +163,12 @@ class BenchStores {
             fs::remove_all(MachineRoot(), ignored);
         }
         ResetProviderCheck();
-        return SaveConfig(record);
+        return m_context->Save(record);
     }
+
+    Context context() const { return m_context->context(); }
+    const ConfigStore& store() const { return m_context->store(); }
+    std::string storePath() const { return m_context->configPath(); }
 
     static std::size_t UserEntries(const std::string& name) {
         const auto store = platform::CertStore::Open(platform::StoreLocation::kCurrentUser, name);
@@ -176,6 +181,7 @@ class BenchStores {
     bool m_writableMachine;
     test::TempDir m_folder;
     std::unique_ptr<test::MachineSettingsScope> m_settings;
+    std::unique_ptr<test::TestContext> m_context;
 };
 
 std::optional<ServiceReply> ListCredentials(const ConfigRecord& record, UserInterface& ui) {
@@ -217,8 +223,8 @@ std::optional<std::vector<std::vector<std::string>>> ExchangeAll(const ConfigRec
     return chains;
 }
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double Seconds(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
 // The counters every benchmark here reports; `totalSeconds` is the sum over the iterations.
@@ -249,9 +255,9 @@ void BM_FirstSync(benchmark::State& state) {
             break;
         }
         service.ClearRequests();
-        test::ScriptedUserInterface ui;
-        const Clock::time_point start = Clock::now();
-        const SyncResult result = SynchronizeCredentials(SyncRun::kPage, ui, nullptr);
+        test::ScriptedUserInterface ui(stores.store());
+        const SteadyClock::time_point start = SteadyClock::now();
+        const SyncResult result = SynchronizeCredentials(stores.context(), SyncRun::kPage, ui, nullptr);
         const double seconds = Seconds(start);
         state.SetIterationTime(seconds);
         total += seconds;
@@ -277,11 +283,11 @@ void BM_SyncExchanges(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     BenchService& service = ServiceWith(count);
     const BenchStores stores(false);  // only for the log
-    test::ScriptedUserInterface ui;
+    test::ScriptedUserInterface ui(stores.store());
     double total = 0;
     for (auto _ : state) {
         service.ClearRequests();
-        const Clock::time_point start = Clock::now();
+        const SteadyClock::time_point start = SteadyClock::now();
         const auto chains = ExchangeAll(service.signedIn(), ui);
         const double seconds = Seconds(start);
         state.SetIterationTime(seconds);
@@ -301,7 +307,7 @@ void BM_SyncStoreWrites(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const BenchService& service = ServiceWith(count);
     const BenchStores stores(state.range(1) != 0);
-    test::ScriptedUserInterface ui;
+    test::ScriptedUserInterface ui(stores.store());
     const auto chains = ExchangeAll(service.signedIn(), ui);
     if (!chains) {
         state.SkipWithError("an exchange failed");
@@ -314,7 +320,7 @@ void BM_SyncStoreWrites(benchmark::State& state) {
             break;
         }
         int registered = 0;
-        const Clock::time_point start = Clock::now();
+        const SteadyClock::time_point start = SteadyClock::now();
         for (const std::vector<std::string>& chain : *chains) {
             for (std::string certificate : chain) {
                 certificate.erase(std::remove(certificate.begin(), certificate.end(), '\n'),
@@ -342,17 +348,17 @@ void BM_SyncSave(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     BenchService& service = ServiceWith(count);
     const BenchStores stores(false);
-    test::ScriptedUserInterface ui;
+    test::ScriptedUserInterface ui(stores.store());
     const bool started = stores.StartOver(service.signedIn());
-    const SyncResult synced = SynchronizeCredentials(SyncRun::kPage, ui, nullptr);
+    const SyncResult synced = SynchronizeCredentials(stores.context(), SyncRun::kPage, ui, nullptr);
     if (!started || synced.outcome != SyncOutcome::kSynchronized) {
         state.SkipWithError("the synchronisation failed");
         return;
     }
     double total = 0;
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const bool saved = SaveConfig(synced.record);
+        const SteadyClock::time_point start = SteadyClock::now();
+        const bool saved = stores.store().Save(synced.record);
         const double seconds = Seconds(start);
         state.SetIterationTime(seconds);
         total += seconds;
@@ -362,7 +368,7 @@ void BM_SyncSave(benchmark::State& state) {
         }
     }
     SetCounters(state, count, total);
-    state.counters["file_bytes"] = static_cast<double>(fs::file_size(ConfigFilePath()));
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(stores.storePath()));
 }
 
 // A synchronisation that finds nothing new: the list only, then the save; the main window's run also
@@ -373,9 +379,10 @@ void BM_CurrentResync(benchmark::State& state) {
     BenchService& service = ServiceWith(count);
     const BenchStores stores(false);
     {
-        test::ScriptedUserInterface ui;
+        test::ScriptedUserInterface ui(stores.store());
         if (!stores.StartOver(service.signedIn()) ||
-            SynchronizeCredentials(SyncRun::kPage, ui, nullptr).outcome != SyncOutcome::kSynchronized) {
+            SynchronizeCredentials(stores.context(), SyncRun::kPage, ui, nullptr).outcome !=
+                SyncOutcome::kSynchronized) {
             state.SkipWithError("the first synchronisation failed");
             return;
         }
@@ -384,9 +391,9 @@ void BM_CurrentResync(benchmark::State& state) {
     bool checked = false;
     for (auto _ : state) {
         service.ClearRequests();
-        test::ScriptedUserInterface ui;
-        const Clock::time_point start = Clock::now();
-        const SyncResult result = SynchronizeCredentials(run, ui, nullptr);
+        test::ScriptedUserInterface ui(stores.store());
+        const SteadyClock::time_point start = SteadyClock::now();
+        const SyncResult result = SynchronizeCredentials(stores.context(), run, ui, nullptr);
         const double seconds = Seconds(start);
         state.SetIterationTime(seconds);
         total += seconds;

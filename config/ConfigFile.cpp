@@ -230,16 +230,4 @@ void RemoveInterruptedSavesOf(const std::string& path) {
     }
 }
 
-void RemoveInterruptedSaves() {
-    RemoveInterruptedSavesOf(ConfigFilePath());
-}
-
-bool LoadConfig(ConfigRecord& record) {
-    return LoadConfigFile(ConfigFilePath(), record) == LoadResult::kLoaded;
-}
-
-bool SaveConfig(const ConfigRecord& record) {
-    return SaveConfigFile(ConfigFilePath(), record);
-}
-
 }  // namespace halden

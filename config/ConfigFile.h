@@ -15,21 +15,7 @@ std::string GetDataFolder();
 // directory) when no data folder is set.
 std::string ConfigFilePath();
 
-// Resets `record` to its defaults and fills it from the configuration file. True only when a non-empty
-// JSON text was decrypted, parsed and read; on every failure the record holds the defaults.
-bool LoadConfig(ConfigRecord& record);
-
-// Writes the whole record to the configuration file. True when the file was replaced; a failure is logged
-// and leaves the old file as it was.
-[[nodiscard]] bool SaveConfig(const ConfigRecord& record);
-
-// Deletes the temporary files of saves that were cut short (a crash, a kill, a power cut) beside the
-// configuration file: each holds a whole encrypted record, tokens included. Takes the lock that saves
-// hold from creating their temporary file to renaming it, so every one it sees is stale. Run at start,
-// before the first load.
-void RemoveInterruptedSaves();
-
-// What a load of one file came to; LoadConfig is true only for kLoaded.
+// What a load of one file came to; a store's Load is true only for kLoaded.
 enum class LoadResult {
     kLoaded,
     kCannotOpen,    // "Error open file"
@@ -41,7 +27,12 @@ enum class LoadResult {
     kException,  // "Exception during load config": UTF-8, JSON, size, memory
 };
 
-// The same operations on an explicit path, for the tools and tests that work on files of their own.
+// The file at `path`: load it (on every failure the record holds the defaults), save the whole record
+// (true when the file was replaced; a failure is logged and leaves the old file as it was), and delete
+// the temporary files of saves that were cut short (a crash, a kill, a power cut) beside it: each holds a
+// whole encrypted record, tokens included. The removal takes the lock that saves hold from creating their
+// temporary file to renaming it, so every one it sees is stale. Flows reach the file through a
+// ConfigStore (config/ConfigStore.h), which calls these.
 LoadResult LoadConfigFile(const std::string& path, ConfigRecord& record);
 [[nodiscard]] bool SaveConfigFile(const std::string& path, const ConfigRecord& record);
 void RemoveInterruptedSavesOf(const std::string& path);

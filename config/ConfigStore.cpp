@@ -23,6 +23,10 @@ std::string FileConfigStore::Path() const {
     return m_dataFolder->empty() ? kConfigFileName : *m_dataFolder + "/" + kConfigFileName;
 }
 
+void FileConfigStore::RemoveInterruptedSaves() const {
+    RemoveInterruptedSavesOf(Path());
+}
+
 bool FileConfigStore::Load(ConfigRecord& record) const {
     return LoadConfigFile(Path(), record) == LoadResult::kLoaded;
 }

@@ -42,6 +42,10 @@ class FileConfigStore final : public ConfigStore {
     // The file's path.
     std::string Path() const;
 
+    // Deletes the temporary files of saves that were cut short beside the file (each holds a whole
+    // encrypted record, tokens included). Run at start, before the first load.
+    void RemoveInterruptedSaves() const;
+
   private:
     FileConfigStore() = default;
 

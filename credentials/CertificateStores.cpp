@@ -8,7 +8,6 @@
 
 #include "base/Base64.h"
 #include "base/Text.h"
-#include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
@@ -63,9 +62,7 @@ bool ProviderAvailable(UserInterface& ui) {
         return true;
     }
     if (check.error == platform::kBadSignature) {
-        ConfigRecord record;
-        LoadConfig(record);
-        const std::int32_t langId = record.language.langId;
+        const std::int32_t langId = ui.SavedLanguage();
         ShowMessageBox(ui, LookupText(langId, kTextProviderRefused), LookupText(langId, texts::kErrorCaption),
                        MessageIcon::kError);
         ui.OpenWebPage(platform::ReadMachineSetting("ProviderUpdatePage").value_or(kDefaultUpdatePage));

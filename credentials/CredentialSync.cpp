@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "base/LocalTime.h"
-#include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
@@ -16,6 +15,7 @@
 #include "service/CallService.h"
 #include "service/ClientEnvironment.h"
 #include "service/ServiceSession.h"
+#include "session/Context.h"
 #include "session/Reports.h"
 #include "session/TokenRefresh.h"
 
@@ -121,11 +121,12 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
     }
 }
 
-SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* waiter) {
+SyncResult SynchronizeCredentials(const Context& context, SyncRun run, UserInterface& ui,
+                                  CallWaiter* waiter) {
     const std::lock_guard oneAtATime(g_oneSynchronisation);
     SyncResult result;
     ConfigRecord& record = result.record;
-    LoadConfig(record);
+    context.config.Load(record);
     const std::int32_t langId = record.language.langId;
 
     const ServiceSession session = CredentialSession(record);
@@ -142,12 +143,12 @@ SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* wa
         ReportServiceError(ui, *answer, langId);
         result.outcome = SyncOutcome::kSignInLost;
         if (run == SyncRun::kPage) {
-            SignOutLocally(record, ui, false, langId);
+            SignOutLocally(context.config, record, ui, false, langId);
         } else {
             record.cache.requireLogin = true;
             record.certStorage.clear();
             // The window ends either way; an unsaved loss leaves a sign-in the service refuses again.
-            static_cast<void>(SaveConfig(record));
+            static_cast<void>(context.config.Save(record));
         }
         return result;
     }
@@ -174,7 +175,7 @@ SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* wa
         }
     }
     // The stores are filed already; a list that could not be saved is fetched again by the next run.
-    static_cast<void>(SaveConfig(record));
+    static_cast<void>(context.config.Save(record));
     result.outcome = SyncOutcome::kSynchronized;
     return result;
 }

@@ -9,6 +9,7 @@ namespace halden {
 
 class CallWaiter;
 class UserInterface;
+struct Context;
 struct ServiceSession;
 
 // Who runs a synchronisation: the main window once at its first showing, or the credentials page's
@@ -29,9 +30,9 @@ struct SyncResult {
 
 // Brings certStorage and the certificate stores in line with the service: lists the credentials, fetches
 // the new and the newer ones, registers their certificates, drops the ones the service no longer lists,
-// saves. Only one synchronisation runs at a time in the process; a second one waits for the first.
-// Every exchange runs in `waiter` (the please-wait window) when there is one.
-SyncResult SynchronizeCredentials(SyncRun run, UserInterface& ui, CallWaiter* waiter);
+// saves to the context's store. Only one synchronisation runs at a time in the process; a second one waits
+// for the first. Every exchange runs in `waiter` (the please-wait window) when there is one.
+SyncResult SynchronizeCredentials(const Context& context, SyncRun run, UserInterface& ui, CallWaiter* waiter);
 
 // The session of the credential calls: the signed-in user's, with the machine's MAC address.
 ServiceSession CredentialSession(const ConfigRecord& record);

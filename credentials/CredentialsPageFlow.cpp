@@ -2,20 +2,20 @@
 
 #include <utility>
 
-#include "config/ConfigFile.h"
 #include "credentials/CredentialSync.h"
+#include "session/Context.h"
 #include "session/SessionFlows.h"
 
 namespace halden {
 
-PageRefreshResult RefreshAndSynchronize(UserInterface& ui, CallWaiter* waiter, std::time_t now) {
+PageRefreshResult RefreshAndSynchronize(const Context& context, UserInterface& ui, CallWaiter* waiter) {
     PageRefreshResult result;
-    LoadConfig(result.record);
-    if (RefreshForPage(result.record, ui, waiter, now) == RefreshVerdict::kEndWindow) {
+    context.config.Load(result.record);
+    if (RefreshForPage(context, result.record, ui, waiter) == RefreshVerdict::kEndWindow) {
         result.outcome = PageRefreshOutcome::kRefreshFailed;
         return result;
     }
-    SyncResult synchronised = SynchronizeCredentials(SyncRun::kPage, ui, waiter);
+    SyncResult synchronised = SynchronizeCredentials(context, SyncRun::kPage, ui, waiter);
     result.record = std::move(synchronised.record);
     switch (synchronised.outcome) {
         case SyncOutcome::kSynchronized:

@@ -10,6 +10,7 @@ namespace halden {
 
 class CallWaiter;
 class UserInterface;
+struct Context;
 
 enum class PageRefreshOutcome {
     kSynchronized,   // `record` is saved, `rows` are its rows: the page shows them
@@ -28,7 +29,6 @@ struct PageRefreshResult {
 // synchronisation with the service. Reads the record afresh, so what other windows saved since the page
 // was filled counts. Every exchange runs in `waiter` (the please-wait window) when there is one; run it
 // off the GUI thread.
-PageRefreshResult RefreshAndSynchronize(UserInterface& ui, CallWaiter* waiter,
-                                        std::time_t now = std::time(nullptr));
+PageRefreshResult RefreshAndSynchronize(const Context& context, UserInterface& ui, CallWaiter* waiter);
 
 }  // namespace halden

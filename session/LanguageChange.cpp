@@ -18,15 +18,7 @@ constexpr int kTextRestarting = 260;
 constexpr int kTextRestartFailed = 261;
 constexpr std::chrono::milliseconds kRelaunchPause{1000};
 
-const ConfigStore& MachineStore() {
-    static const FileConfigStore store = FileConfigStore::OfMachine();
-    return store;
-}
-
 }  // namespace
-
-LanguageChange::LanguageChange(UserInterface& ui, CallWaiter& waiter)
-    : LanguageChange(ui, waiter, MachineStore()) {}
 
 bool LanguageChange::ConfirmAndStore(ConfigRecord& record, std::int32_t chosen) {
     const std::int32_t langId = record.language.langId;
@@ -37,10 +29,10 @@ bool LanguageChange::ConfirmAndStore(ConfigRecord& record, std::int32_t chosen) 
         return false;
     }
     // A file that cannot be read leaves the defaults, which are then saved with the new language.
-    static_cast<void>(m_store.Load(record));
+    static_cast<void>(m_config.Load(record));
     record.language.langId = chosen;
     // A failed save is not reported: the program still relaunches, in the old language.
-    static_cast<void>(m_store.Save(record));
+    static_cast<void>(m_config.Save(record));
     return true;
 }
 

@@ -15,11 +15,9 @@ class UserInterface;
 // program then ends and starts again.
 class LanguageChange {
   public:
-    // `waiter` shows the please-wait window of the relaunch; the choice is stored in the machine's file.
-    LanguageChange(UserInterface& ui, CallWaiter& waiter);
-    // The same, with the choice stored through `store`.
-    LanguageChange(UserInterface& ui, CallWaiter& waiter, const ConfigStore& store)
-        : m_ui(ui), m_waiter(waiter), m_store(store) {}
+    // `waiter` shows the please-wait window of the relaunch.
+    LanguageChange(const ConfigStore& config, UserInterface& ui, CallWaiter& waiter)
+        : m_config(config), m_ui(ui), m_waiter(waiter) {}
 
     // Asks (text 259, in the language of `record`) whether to change to `chosen`. Yes: reloads `record`
     // from the file, sets the language and saves it, and returns true. No: returns false with nothing
@@ -33,9 +31,9 @@ class LanguageChange {
     void Relaunch(std::int32_t langId);
 
   private:
+    const ConfigStore& m_config;
     UserInterface& m_ui;
     CallWaiter& m_waiter;
-    const ConfigStore& m_store;
 };
 
 }  // namespace halden

@@ -20,7 +20,6 @@
 
 #include "base/Base64.h"
 #include "base/Utf8.h"
-#include "config/ConfigFile.h"
 #include "config/Log.h"
 
 namespace halden {
@@ -165,10 +164,6 @@ std::string MakeNoticeName() {
         name += digits;
     }
     return name;
-}
-
-void WriteNotice(const std::string& messageUtf8) {
-    WriteNoticeTo(GetDataFolder(), messageUtf8);
 }
 
 // Notices are discarded at start-up, so one lost in a power cut costs nothing: no fsync. The rename still

@@ -32,7 +32,6 @@ std::string MakeNoticeName();
 
 // Drops a notice for the main window into the data folder's notices folder (created 0700 if missing; the
 // file is 0600). Failures are logged, never thrown.
-void WriteNotice(const std::string& messageUtf8);
 void WriteNoticeTo(const std::string& dataFolder, const std::string& messageUtf8);
 
 // Deletes every notice file, so that notices of an earlier run are never shown. Run once at start-up.

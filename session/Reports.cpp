@@ -10,8 +10,8 @@
 
 #include "base/LogExcerpt.h"
 #include "base/TextFormat.h"
-#include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
+#include "config/ConfigStore.h"
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
@@ -173,10 +173,7 @@ std::string MessageBoxHtml(std::string_view message) {
 
 MessageResult ShowMessageBox(UserInterface& ui, std::string_view message, std::string_view caption,
                              MessageIcon icon, MessageButtons buttons) {
-    // Read anew each time: a language page may have changed the file since the caller loaded its record.
-    ConfigRecord record;
-    LoadConfig(record);
-    const std::int32_t langId = record.language.langId;
+    const std::int32_t langId = ui.SavedLanguage();
 
     MessageBoxRequest request;
     request.message = MessageBoxHtml(message);
@@ -222,11 +219,12 @@ std::string RemainingAttemptsMessage(int textNumber, const ServiceReply& reply, 
     return Text(langId, textNumber, reply.remainingCounter);
 }
 
-void SignOutLocally(ConfigRecord& record, UserInterface& ui, bool mainWindow, std::int32_t langId) {
+void SignOutLocally(const ConfigStore& config, ConfigRecord& record, UserInterface& ui, bool mainWindow,
+                    std::int32_t langId) {
     record.cache.requireLogin = true;
     record.certStorage.clear();
     // The relaunch follows either way: unsaved, the next start meets the refused sign-in again.
-    static_cast<void>(SaveConfig(record));
+    static_cast<void>(config.Save(record));
 
     if (mainWindow) {
         ui.RemoveTrayIcon();

@@ -13,14 +13,15 @@
 
 namespace halden {
 
+class ConfigStore;
 struct ConfigRecord;
 struct ServiceReply;
 
 // How the service client tells the user about an exchange. Every box goes through ShowMessageBox; the
 // numbered texts come from the language files.
 
-// The program's one message box. The button captions follow language.langId of the configuration file as
-// it is now (the defaults when it cannot be read). The message is escaped for the HTML-capable box: the
+// The program's one message box. The button captions follow the language the configuration file holds now
+// (UserInterface::SavedLanguage). The message is escaped for the HTML-capable box: the
 // service's texts and ours are shown as written, never rendered.
 MessageResult ShowMessageBox(UserInterface& ui, std::string_view message, std::string_view caption,
                              MessageIcon icon, MessageButtons buttons = MessageButtons::kOk);
@@ -45,7 +46,8 @@ std::string RemainingAttemptsMessage(int textNumber, const ServiceReply& reply, 
 // The forced return to the sign-in when the stored sign-in no longer works: asks for a sign-in, forgets
 // the credentials, saves `record`, ends this instance and starts a new one. `mainWindow` tells whether
 // the caller is the main window, which takes the tray icon with it.
-void SignOutLocally(ConfigRecord& record, UserInterface& ui, bool mainWindow, std::int32_t langId);
+void SignOutLocally(const ConfigStore& config, ConfigRecord& record, UserInterface& ui, bool mainWindow,
+                    std::int32_t langId);
 
 // The common handling of an exception from an exchange: logs "http_exception: %s" for a transport failure
 // of the HTTP layer, "exception: %s" for anything else, and shows text 226 in an error box. Ending the

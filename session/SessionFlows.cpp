@@ -3,11 +3,11 @@
 #include <exception>
 
 #include "base/LogExcerpt.h"
-#include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
 #include "service/CallService.h"
+#include "session/Context.h"
 #include "session/Reports.h"
 #include "session/TokenRefresh.h"
 
@@ -42,13 +42,13 @@ namespace {
 
 // Runs the refresh and tells the user what went wrong: text 253 when there is no reply (a failed exchange
 // counts as none), the service's message for a refusal.
-RefreshOutcome RefreshAndReport(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, bool due,
-                                std::time_t now) {
+RefreshOutcome RefreshAndReport(const Context& context, ConfigRecord& record, UserInterface& ui,
+                                CallWaiter* waiter, bool due) {
     const std::int32_t langId = record.language.langId;
     RefreshResult result;
     bool cancelled = false;
     try {
-        result = due ? RefreshToken(record, waiter, now) : RefreshTokenIfDue(record, waiter, now);
+        result = due ? RefreshToken(context, record, waiter) : RefreshTokenIfDue(context, record, waiter);
     } catch (const std::exception& error) {
         LogCallException(error);
         result.outcome = RefreshOutcome::kNoReply;
@@ -72,30 +72,31 @@ bool Failed(RefreshOutcome outcome) {
 
 }  // namespace
 
-RefreshVerdict RefreshForMainWindow(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, bool due,
-                                    std::time_t now) {
-    const RefreshOutcome outcome = RefreshAndReport(record, ui, waiter, due, now);
+RefreshVerdict RefreshForMainWindow(const Context& context, ConfigRecord& record, UserInterface& ui,
+                                    CallWaiter* waiter, bool due) {
+    const RefreshOutcome outcome = RefreshAndReport(context, record, ui, waiter, due);
     if (outcome == RefreshOutcome::kRefused) {
         record.cache.requireLogin = true;
         // The window ends either way; unsaved, the next start refreshes and is refused again.
-        static_cast<void>(SaveConfig(record));
+        static_cast<void>(context.config.Save(record));
     }
     return Failed(outcome) ? RefreshVerdict::kEndWindow : RefreshVerdict::kCarryOn;
 }
 
-RefreshVerdict RefreshForPage(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, std::time_t now) {
-    const RefreshOutcome outcome = RefreshAndReport(record, ui, waiter, false, now);
+RefreshVerdict RefreshForPage(const Context& context, ConfigRecord& record, UserInterface& ui,
+                              CallWaiter* waiter) {
+    const RefreshOutcome outcome = RefreshAndReport(context, record, ui, waiter, false);
     if (outcome == RefreshOutcome::kRefused) {
-        LoadConfig(record);
-        SignOutLocally(record, ui, false, record.language.langId);
+        context.config.Load(record);
+        SignOutLocally(context.config, record, ui, false, record.language.langId);
     }
     return Failed(outcome) ? RefreshVerdict::kEndWindow : RefreshVerdict::kCarryOn;
 }
 
-LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter,
-                        const std::function<void()>& resumeNotices, std::time_t now) {
-    LoadConfig(record);
-    if (RefreshForMainWindow(record, ui, waiter, false, now) == RefreshVerdict::kEndWindow) {
+LogoutOutcome RunLogout(const Context& context, ConfigRecord& record, UserInterface& ui, CallWaiter* waiter,
+                        const std::function<void()>& resumeNotices) {
+    context.config.Load(record);
+    if (RefreshForMainWindow(context, record, ui, waiter, false) == RefreshVerdict::kEndWindow) {
         return LogoutOutcome::kEndWindow;
     }
 
@@ -122,7 +123,7 @@ LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* wai
         WriteLog("Logout Error: %i. Message: %s\n", revoke.reply.error,
                  LogExcerpt(revoke.reply.errorDescription).c_str());
     }
-    SignOutLocally(record, ui, true, langId);
+    SignOutLocally(context.config, record, ui, true, langId);
     return LogoutOutcome::kSignedOut;
 }
 

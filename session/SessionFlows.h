@@ -9,6 +9,7 @@ namespace halden {
 
 class CallWaiter;
 class UserInterface;
+struct Context;
 
 // What the main window does about the stored sign-in when it first shows.
 enum class SignInStep {
@@ -30,14 +31,14 @@ enum class RefreshVerdict {
 // The main window's token refresh: `due` skips the age check (the sign-in decision made it). No reply (or
 // a failed exchange) shows text 253 and leaves the file alone; a refusal shows the service's message and
 // saves cache.requireLogin so that the next start asks for a sign-in.
-RefreshVerdict RefreshForMainWindow(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter, bool due,
-                                    std::time_t now = std::time(nullptr));
+RefreshVerdict RefreshForMainWindow(const Context& context, ConfigRecord& record, UserInterface& ui,
+                                    CallWaiter* waiter, bool due);
 
 // The token refresh before a page's own request (the credentials page's Refresh, the password change):
 // no reply shows text 253 and the page ends; a refusal shows the service's message and signs out (the
 // file reloaded first, so that only the sign-in and the credentials change), relaunching the program.
-RefreshVerdict RefreshForPage(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter,
-                              std::time_t now = std::time(nullptr));
+RefreshVerdict RefreshForPage(const Context& context, ConfigRecord& record, UserInterface& ui,
+                              CallWaiter* waiter);
 
 enum class LogoutOutcome {
     kSignedOut,      // signed out locally: the window is closed and a new instance is on its way
@@ -49,7 +50,7 @@ enum class LogoutOutcome {
 // tokens on the service, and signs out locally (also when the service refuses the revoke).
 // `resumeNotices` starts the notices again (they pause for the question) once the revoke has been
 // answered or has failed, before anything is shown.
-LogoutOutcome RunLogout(ConfigRecord& record, UserInterface& ui, CallWaiter* waiter,
-                        const std::function<void()>& resumeNotices, std::time_t now = std::time(nullptr));
+LogoutOutcome RunLogout(const Context& context, ConfigRecord& record, UserInterface& ui, CallWaiter* waiter,
+                        const std::function<void()>& resumeNotices);
 
 }  // namespace halden

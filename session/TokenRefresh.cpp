@@ -4,12 +4,12 @@
 
 #include "base/LocalTime.h"
 #include "base/LogExcerpt.h"
-#include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "service/CallService.h"
 #include "service/ClientEnvironment.h"
 #include "service/ServiceSession.h"
+#include "session/Context.h"
 
 namespace halden {
 
@@ -18,16 +18,16 @@ double SignInAge(const std::string& loginedTime, std::time_t now) {
     return signedIn ? std::difftime(now, *signedIn) : 0.0;
 }
 
-RefreshResult RefreshTokenIfDue(ConfigRecord& record, CallWaiter* waiter, std::time_t now) {
-    const double age = SignInAge(record.restAPI.loginedTime, now);
+RefreshResult RefreshTokenIfDue(const Context& context, ConfigRecord& record, CallWaiter* waiter) {
+    const double age = SignInAge(record.restAPI.loginedTime, context.clock.Now());
     WriteLog("difTime: %.f\n", age);
     if (age < record.restAPI.lifeTime) {
         return {RefreshOutcome::kNotDue, {}};
     }
-    return RefreshToken(record, waiter, now);
+    return RefreshToken(context, record, waiter);
 }
 
-RefreshResult RefreshToken(ConfigRecord& record, CallWaiter* waiter, std::time_t now) {
+RefreshResult RefreshToken(const Context& context, ConfigRecord& record, CallWaiter* waiter) {
     // The session's own token type: the refresh is always "Bearer", whatever restAPI.tokenType says.
     ServiceSession session;
     session.SetLanguage(record.language.langId);
@@ -47,11 +47,11 @@ RefreshResult RefreshToken(ConfigRecord& record, CallWaiter* waiter, std::time_t
                  LogExcerpt(result.reply.errorDescription).c_str());
         return result;
     }
-    record.restAPI.loginedTime = FormatLocalTime(now);
+    record.restAPI.loginedTime = FormatLocalTime(context.clock.Now());
     record.restAPI.lifeTime = result.reply.expiresIn;
     record.restAPI.accessToken = result.reply.accessToken;
     // The new token serves this run from the record; unsaved, the next start refreshes again.
-    static_cast<void>(SaveConfig(record));
+    static_cast<void>(context.config.Save(record));
     return {RefreshOutcome::kRefreshed, {}};
 }
 

@@ -8,6 +8,7 @@
 namespace halden {
 
 struct ConfigRecord;
+struct Context;
 struct ServiceSession;
 class CallWaiter;
 
@@ -24,15 +25,15 @@ double SignInAge(const std::string& loginedTime, std::time_t now);
 
 // Gets a new access token with the refresh token once the sign-in is restAPI.lifeTime seconds old.
 // `record` must be freshly loaded; on success its loginedTime, lifeTime and accessToken are replaced and
-// it is saved (the refresh token stays). The exchange runs in `waiter` (the please-wait window) when there
-// is one. What the user is told is the caller's choice.
+// it is saved to the context's store (the refresh token stays). The exchange runs in `waiter` (the
+// please-wait window) when there is one. What the user is told is the caller's choice.
 //
 // Throws what CallService and ParseReply throw (transport failure, a 200 answer that is not JSON, an
 // invalid service URL): the caller reports it like any failed exchange (ReportCallException).
-RefreshResult RefreshTokenIfDue(ConfigRecord& record, CallWaiter* waiter, std::time_t now = time(nullptr));
+RefreshResult RefreshTokenIfDue(const Context& context, ConfigRecord& record, CallWaiter* waiter);
 
 // The refresh itself, for a caller that has already found it due (and logged the age). Never kNotDue.
-RefreshResult RefreshToken(ConfigRecord& record, CallWaiter* waiter, std::time_t now = time(nullptr));
+RefreshResult RefreshToken(const Context& context, ConfigRecord& record, CallWaiter* waiter);
 
 enum class RevokeOutcome { kNoReply, kRefused, kRevoked };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace halden {
@@ -61,6 +62,11 @@ class UserInterface {
 
     // Opens a web page in the user's browser.
     virtual void OpenWebPage(const std::string& url) = 0;
+
+    // The language the configuration file holds now (language.langId; the default when it cannot be
+    // read). Message boxes take their button captions from it: a language page may have changed the file
+    // since the caller loaded its record.
+    virtual std::int32_t SavedLanguage() = 0;
 };
 
 }  // namespace halden

@@ -12,7 +12,7 @@ std::int32_t LanguageOfItem(int item) {
     return item == kVietnameseItem ? kLangIdVietnamese : kLangIdEnglish;
 }
 
-LanguageChoice::LanguageChoice(Context context) : m_context(context) {
+LanguageChoice::LanguageChoice(const Context& context) : m_context(context) {
     // An unreadable file leaves the defaults: the page then offers English, as a fresh start would.
     static_cast<void>(m_context.config.Load(m_record));
 }
@@ -20,7 +20,7 @@ LanguageChoice::LanguageChoice(Context context) : m_context(context) {
 bool LanguageChoice::ConfirmAndStore(int item, UserInterface& ui, CallWaiter& waiter) const {
     // The change works on a copy: it reloads the file under it, and the page keeps what it was opened with.
     ConfigRecord stored = m_record;
-    return LanguageChange(ui, waiter, m_context.config).ConfirmAndStore(stored, LanguageOfItem(item));
+    return LanguageChange(m_context.config, ui, waiter).ConfirmAndStore(stored, LanguageOfItem(item));
 }
 
 }  // namespace halden

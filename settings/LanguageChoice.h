@@ -24,7 +24,7 @@ std::int32_t LanguageOfItem(int item);
 class LanguageChoice {
   public:
     // Reads the page's record from the context's store (the defaults when it cannot be read).
-    explicit LanguageChoice(Context context);
+    explicit LanguageChoice(const Context& context);
 
     // The item of the language the page was opened with.
     int OpenedItem() const { return LanguageItemOf(m_record.language.langId); }

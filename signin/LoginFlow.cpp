@@ -12,7 +12,6 @@
 #include "base/Text.h"
 #include "base/TextFormat.h"
 #include "base/Utf8.h"
-#include "config/ConfigFile.h"
 #include "config/LanguageTable.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
@@ -62,8 +61,9 @@ std::string PasswordLengthMessage(std::int32_t langId) {
                       {static_cast<int>(kMinPassword), static_cast<int>(kMaxPassword)});
 }
 
-LoginFlow::LoginFlow(ConfigRecord record, UserInterface& ui, LoginPrompts& prompts, CallWaiter* waiter)
-    : m_record(std::move(record)), m_ui(ui), m_prompts(prompts), m_waiter(waiter) {}
+LoginFlow::LoginFlow(const Context& context, ConfigRecord record, UserInterface& ui, LoginPrompts& prompts,
+                     CallWaiter* waiter)
+    : m_context(context), m_record(std::move(record)), m_ui(ui), m_prompts(prompts), m_waiter(waiter) {}
 
 LoginOutcome LoginFlow::Run(const std::string& userName, const std::string& userType) {
     const std::int32_t langId = m_record.language.langId;
@@ -160,7 +160,7 @@ LoginOutcome LoginFlow::SignInWithPassword(const std::string& password) {
         return LoginOutcome::kStay;
     }
     // Signed in for this run either way; an unsaved sign-in makes the next start ask again.
-    static_cast<void>(StoreSignIn(m_record, reply));
+    static_cast<void>(StoreSignIn(m_context, m_record, reply));
     return LoginOutcome::kSignedIn;
 }
 
@@ -194,7 +194,7 @@ LoginOutcome LoginFlow::SignInWithApproval(const std::string& password) {
     if (reply.error == 0) {
         WriteLog("Accepted on ZAMET Mobile App\n");
         // As for the password sign-in: this run goes on signed in.
-        static_cast<void>(StoreSignIn(m_record, reply));
+        static_cast<void>(StoreSignIn(m_context, m_record, reply));
         return LoginOutcome::kSignedIn;
     }
     if (reply.error == kRejectedOnApp) {
@@ -227,7 +227,7 @@ ServiceSession LoginFlow::Session(const std::string& password) const {
 void LoginFlow::ReloadRecord() {
     // A file that cannot be read leaves the dialog's copy as it was.
     ConfigRecord fresh;
-    if (LoadConfig(fresh)) {
+    if (m_context.config.Load(fresh)) {
         m_record = std::move(fresh);
     }
 }
@@ -263,12 +263,12 @@ bool CarriesSignIn(const ServiceReply& reply) {
     return true;
 }
 
-bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t now) {
+bool StoreSignIn(const Context& context, ConfigRecord& record, const ServiceReply& reply) {
     // A sign-in that the owner cache lets live for a while needs no login at the next start.
     if (record.cache.owner_cacheEnable && record.cache.owner_timeCache != 0) {
         record.cache.requireLogin = false;
     }
-    record.restAPI.loginedTime = FormatLocalTime(now);
+    record.restAPI.loginedTime = FormatLocalTime(context.clock.Now());
     record.restAPI.lifeTime = reply.expiresIn;
     record.restAPI.accessToken = reply.accessToken;
     record.restAPI.refreshToken = reply.refreshToken;
@@ -276,7 +276,7 @@ bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply, std::time_t no
     record.restAPI.owner_email = reply.ownerInfo.email;
     record.restAPI.owner_phoneNo = reply.ownerInfo.phone;
     record.restAPI.ssoEnabled = false;
-    return SaveConfig(record);
+    return context.config.Save(record);
 }
 
 void ShowSignInError(UserInterface& ui, const ServiceReply& reply, std::int32_t langId) {

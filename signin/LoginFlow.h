@@ -7,6 +7,7 @@
 
 #include "config/ConfigRecord.h"
 #include "service/ServiceReply.h"
+#include "session/Context.h"
 
 namespace pplx {
 class cancellation_token;
@@ -95,7 +96,8 @@ enum class LoginOutcome {
 class LoginFlow {
   public:
     // `record` is the dialog's copy, used for the pre-login; later steps reload the file.
-    LoginFlow(ConfigRecord record, UserInterface& ui, LoginPrompts& prompts, CallWaiter* waiter);
+    LoginFlow(const Context& context, ConfigRecord record, UserInterface& ui, LoginPrompts& prompts,
+              CallWaiter* waiter);
 
     // One attempt with the user name as typed and the service's user-type code ("USERNAME", "EMAIL", ...).
     LoginOutcome Run(const std::string& userName, const std::string& userType);
@@ -112,6 +114,7 @@ class LoginFlow {
     ServiceSession Session(const std::string& password) const;
     void ReloadRecord();
 
+    Context m_context;
     ConfigRecord m_record;
     UserInterface& m_ui;
     LoginPrompts& m_prompts;
@@ -129,11 +132,10 @@ ApprovalWaitResult SendApprovalSignIn(const ConfigRecord& record, const ServiceS
 // object has none) there is nothing to store, and it counts as no reply. Logs the refusal.
 bool CarriesSignIn(const ServiceReply& reply);
 
-// Writes a successful sign-in reply into `record` (tokens, lifetime, sign-in time `now`, the owner) and
-// saves it. The user name and password are not stored. False when the save failed, which the sign-in does
-// not report.
-[[nodiscard]] bool StoreSignIn(ConfigRecord& record, const ServiceReply& reply,
-                               std::time_t now = std::time(nullptr));
+// Writes a successful sign-in reply into `record` (tokens, lifetime, the context's time as the sign-in
+// time, the owner) and saves it to the context's store. The user name and password are not stored. False
+// when the save failed, which the sign-in does not report.
+[[nodiscard]] bool StoreSignIn(const Context& context, ConfigRecord& record, const ServiceReply& reply);
 
 // The common report of a refused sign-in: wrong password with the attempts left, lock-out, or the
 // service's own message.

@@ -64,4 +64,10 @@ void WidgetUserInterface::OpenWebPage(const std::string& url) {
     RunOnGuiThread([&] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
 }
 
+std::int32_t WidgetUserInterface::SavedLanguage() {
+    ConfigRecord record;
+    static_cast<void>(m_config.Load(record));  // unreadable: the defaults' language
+    return record.language.langId;
+}
+
 }  // namespace halden::ui

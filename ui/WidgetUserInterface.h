@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "config/ConfigStore.h"
 #include "session/UserInterface.h"
 
 namespace halden::ui {
@@ -17,8 +18,9 @@ class WidgetUserInterface : public UserInterface {
         std::function<void(int)> postQuit;
     };
 
-    WidgetUserInterface() = default;
-    explicit WidgetUserInterface(WindowActions actions) : m_actions(std::move(actions)) {}
+    // `config` is the file the message boxes take their language from.
+    explicit WidgetUserInterface(const ConfigStore& config, WindowActions actions = {})
+        : m_config(config), m_actions(std::move(actions)) {}
 
     MessageResult ShowMessage(const MessageBoxRequest& request) override;
     void ShowSystemMessage(const std::string& message, const std::string& caption, MessageIcon icon) override;
@@ -28,8 +30,10 @@ class WidgetUserInterface : public UserInterface {
     void Wait(std::chrono::milliseconds duration) override;
     bool Relaunch() override;
     void OpenWebPage(const std::string& url) override;
+    std::int32_t SavedLanguage() override;
 
   private:
+    const ConfigStore& m_config;
     WindowActions m_actions;
 };
 

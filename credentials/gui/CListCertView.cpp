@@ -5,7 +5,6 @@
 #include <QMetaObject>
 #include <QTreeWidget>
 
-#include "config/ConfigFile.h"
 #include "config/Log.h"
 #include "credentials/Certificate.h"
 #include "credentials/CertificateStores.h"
@@ -50,11 +49,10 @@ std::vector<std::vector<std::uint8_t>> IssuerCandidates() {
 
 }  // namespace
 
-CListCertView::CListCertView(QWidget* parent)
-    : CTabPageSSL(parent), m_ui(std::make_unique<Ui::CListCertView>()) {
+CListCertView::CListCertView(const Context& context, std::int32_t langId, QWidget* parent)
+    : CTabPageSSL(parent), m_ui(std::make_unique<Ui::CListCertView>()), m_context(context) {
     m_ui->setupUi(this);
-    LoadConfig(m_record);
-    const std::int32_t langId = m_record.language.langId;
+    m_record.language.langId = langId;
     m_ui->refresh->setText(ui::Text(langId, kTextRefresh));
     m_ui->toggleDetail->setText(ui::Text(langId, kTextHideDetail));
     m_ui->certificates->setHeaderLabels({ui::Text(langId, kTextIssuedTo), ui::Text(langId, kTextIssuedBy),
@@ -106,7 +104,7 @@ void CListCertView::ShowRows(const ConfigRecord& record, std::vector<CredentialR
     }
     for (const std::string& notice :
          ExpiryNotices(m_rows, m_record.certExpiredIn, m_record.language.langId)) {
-        WriteNotice(notice);
+        WriteNoticeTo(m_context.config.DataFolder(), notice);
     }
     if (m_rows.empty()) {
         m_ui->details->clear();
@@ -148,9 +146,9 @@ void CListCertView::OnRefresh() {
     }
     m_ui->refresh->setEnabled(false);
     m_synchronisation.Start(this, [this]() -> ui::GuiWorker::Continuation {
-        ui::WidgetUserInterface user(m_actions);
+        ui::WidgetUserInterface user(m_context.config, m_actions);
         ui::DialogCallWaiter waiter(this);
-        PageRefreshResult result = RefreshAndSynchronize(user, &waiter);
+        PageRefreshResult result = RefreshAndSynchronize(m_context, user, &waiter);
         return [this, result = std::move(result)] {
             m_ui->refresh->setEnabled(true);
             if (result.outcome == PageRefreshOutcome::kSynchronized) {

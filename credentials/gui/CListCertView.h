@@ -6,6 +6,7 @@
 
 #include "config/ConfigRecord.h"
 #include "credentials/CredentialList.h"
+#include "session/Context.h"
 #include "ui/CTabCtrlSSL.h"
 #include "ui/GuiWorker.h"
 #include "ui/WidgetUserInterface.h"
@@ -33,7 +34,8 @@ class CListCertView : public ui::CTabPageSSL {
     Q_OBJECT
 
   public:
-    explicit CListCertView(QWidget* parent = nullptr);
+    // `langId` is the language of the window that holds the page.
+    CListCertView(const Context& context, std::int32_t langId, QWidget* parent = nullptr);
     ~CListCertView() override;
 
     // How the page's flows reach the user and the main window (a lost sign-in ends the program).
@@ -64,6 +66,7 @@ class CListCertView : public ui::CTabPageSSL {
     void OnDoubleClick();
 
     std::unique_ptr<Ui::CListCertView> m_ui;
+    Context m_context;
     ConfigRecord m_record;
     std::vector<CredentialRow> m_rows;
     bool m_detailShown = true;

@@ -17,8 +17,11 @@ constexpr int kTextApply = 49;
 
 }  // namespace
 
-CAppearance::CAppearance(Context context, std::int32_t langId, QWidget* parent)
-    : ui::CTabPageSSL(parent), m_ui(std::make_unique<Ui::CAppearance>()), m_choice(context) {
+CAppearance::CAppearance(const Context& context, std::int32_t langId, QWidget* parent)
+    : ui::CTabPageSSL(parent),
+      m_ui(std::make_unique<Ui::CAppearance>()),
+      m_context(context),
+      m_choice(context) {
     m_ui->setupUi(this);
     m_ui->languages->insertItem(kEnglishItem, ui::Text(langId, kTextEnglish));
     m_ui->languages->insertItem(kVietnameseItem, ui::Text(langId, kTextVietnamese));
@@ -40,7 +43,7 @@ CAppearance::CAppearance(Context context, std::int32_t langId, QWidget* parent)
 CAppearance::~CAppearance() = default;
 
 void CAppearance::OnApply() {
-    ui::WidgetUserInterface user;
+    ui::WidgetUserInterface user(m_context.config);
     ui::DialogCallWaiter waiter(this);
     if (!m_choice.ConfirmAndStore(m_ui->languages->currentIndex(), user, waiter)) {
         OnRevert();

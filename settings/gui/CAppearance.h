@@ -20,7 +20,7 @@ class CAppearance : public ui::CTabPageSSL {
 
   public:
     // `langId` is the language of the page's texts.
-    CAppearance(Context context, std::int32_t langId, QWidget* parent = nullptr);
+    CAppearance(const Context& context, std::int32_t langId, QWidget* parent = nullptr);
     ~CAppearance() override;
 
   signals:
@@ -32,6 +32,7 @@ class CAppearance : public ui::CTabPageSSL {
     void OnRevert();
 
     std::unique_ptr<Ui::CAppearance> m_ui;
+    Context m_context;
     LanguageChoice m_choice;
 };
 

@@ -13,7 +13,7 @@ constexpr char kTabProperty[] = "manageTab";
 
 }  // namespace
 
-CManage::CManage(Context context, std::int32_t langId, QWidget* parent)
+CManage::CManage(const Context& context, std::int32_t langId, QWidget* parent)
     : ui::CTabPageSSL(parent), m_ui(std::make_unique<Ui::CManage>()) {
     m_ui->setupUi(this);
     ui::SetFont(this, 10, QFont::Normal);

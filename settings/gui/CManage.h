@@ -24,7 +24,7 @@ class CManage : public ui::CTabPageSSL {
     enum Tab : int { kPasswordTab = 0, kEmailTab = 1, kLanguageTab = 2 };
 
     // `langId` is the language of the view's texts and of its language page.
-    CManage(Context context, std::int32_t langId, QWidget* parent = nullptr);
+    CManage(const Context& context, std::int32_t langId, QWidget* parent = nullptr);
     ~CManage() override;
 
     // Adds `page` with `title` as the tab `tab`, in the order of the tabs whatever the order of the calls;

@@ -12,7 +12,7 @@
 
 namespace halden {
 
-CSettings::CSettings(Context context, std::int32_t langId, QWidget* parent)
+CSettings::CSettings(const Context& context, std::int32_t langId, QWidget* parent)
     : ui::CTabPageSSL(parent), m_ui(std::make_unique<Ui::CSettings>()), m_langId(langId) {
     m_ui->setupUi(this);
     ui::SetFont(this, 10, QFont::Normal);

@@ -24,7 +24,7 @@ class CSettings : public ui::CTabPageSSL {
 
   public:
     // `langId` is the language of the page's texts; the tree items are told apart by them.
-    CSettings(Context context, std::int32_t langId, QWidget* parent = nullptr);
+    CSettings(const Context& context, std::int32_t langId, QWidget* parent = nullptr);
     ~CSettings() override;
 
     CHomeView& Home() { return *m_home; }

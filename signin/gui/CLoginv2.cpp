@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QIcon>
 
-#include "config/ConfigFile.h"
 #include "config/TextNumbers.h"
 #include "session/LanguageChange.h"
 #include "session/Reports.h"
@@ -39,9 +38,11 @@ std::int32_t LanguageOfItem(int index) {
 
 }  // namespace
 
-CLoginv2::CLoginv2(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::CLoginv2>()) {
+CLoginv2::CLoginv2(const Context& context, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::CLoginv2>()), m_context(context) {
     m_ui->setupUi(this);
-    LoadConfig(m_record);
+    // The dialog starts from the file as it is: the language, the last user name, the channel.
+    static_cast<void>(m_context.config.Load(m_record));
     setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
     SetTexts();
     m_ui->qrImage->setPixmap(QIcon(QStringLiteral(":/icons/qr-placeholder.svg")).pixmap(200, 200));
@@ -125,9 +126,9 @@ void CLoginv2::OnOk() {
         m_attempt.Start(this,
                         [this, record = m_record, userName = m_ui->userName->text().toStdString(),
                          userType = SelectedUserType()]() -> ui::GuiWorker::Continuation {
-                            ui::WidgetUserInterface user;
+                            ui::WidgetUserInterface user(m_context.config);
                             ui::DialogCallWaiter waiter(this);
-                            LoginFlow flow(record, user, *this, &waiter);
+                            LoginFlow flow(m_context, record, user, *this, &waiter);
                             const LoginOutcome outcome = flow.Run(userName, userType);
                             return [this, outcome] { OnAttemptOver(outcome); };
                         });
@@ -151,9 +152,9 @@ void CLoginv2::OnLanguageChanged(int index) {
     if (chosen == m_record.language.langId) {
         return;
     }
-    ui::WidgetUserInterface user;
+    ui::WidgetUserInterface user(m_context.config);
     ui::DialogCallWaiter waiter(this);
-    if (!LanguageChange(user, waiter).ConfirmAndStore(m_record, chosen)) {
+    if (!LanguageChange(m_context.config, user, waiter).ConfirmAndStore(m_record, chosen)) {
         const QSignalBlocker blocker(m_ui->language);
         m_ui->language->setCurrentIndex(m_record.language.langId == kLangIdVietnamese ? 1 : 0);
         return;
@@ -167,7 +168,7 @@ void CLoginv2::OnSettings() {
         return;
     }
     emit settingsRequested();
-    LoadConfig(m_record);
+    static_cast<void>(m_context.config.Load(m_record));
 }
 
 void CLoginv2::OnMethodChanged(int index) {
@@ -195,7 +196,7 @@ void CLoginv2::closeEvent(QCloseEvent* event) {
 
 PasswordAnswer CLoginv2::AskPassword() {
     return ui::RunOnGuiThread([this] {
-        CPasswordlg prompt(this);
+        CPasswordlg prompt(m_context, m_record.language.langId, this);
         prompt.exec();
         return prompt.answer();
     });
@@ -204,7 +205,7 @@ PasswordAnswer CLoginv2::AskPassword() {
 ApprovalWaitResult CLoginv2::RunApprovalWait(const std::string& appName, const std::string& verificationCode,
                                              const ApprovalExchange& exchange) {
     return ui::RunOnGuiThread([&] {
-        CZAMETPooling window(appName, verificationCode, exchange, this);
+        CZAMETPooling window(m_record.language.langId, appName, verificationCode, exchange, this);
         window.exec();
         return window.result();
     });

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/ConfigRecord.h"
+#include "session/Context.h"
 #include "signin/LoginFlow.h"
 #include "ui/GuiWorker.h"
 
@@ -21,7 +22,7 @@ class CLoginv2 : public QDialog, private LoginPrompts {
   public:
     static constexpr int kLanguageChanged = 4;
 
-    explicit CLoginv2(QWidget* parent = nullptr);
+    explicit CLoginv2(const Context& context, QWidget* parent = nullptr);
     ~CLoginv2() override;
 
     // The dialog cannot be closed while a sign-in attempt runs; its own windows are up then.
@@ -51,6 +52,7 @@ class CLoginv2 : public QDialog, private LoginPrompts {
                                        const ApprovalExchange& exchange) override;
 
     std::unique_ptr<Ui::CLoginv2> m_ui;
+    Context m_context;
     ConfigRecord m_record;
     ui::GuiWorker m_attempt;
     bool m_busy = false;  // an attempt runs or its end is not handled yet

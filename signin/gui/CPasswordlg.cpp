@@ -1,6 +1,5 @@
 #include "signin/gui/CPasswordlg.h"
 
-#include "config/ConfigFile.h"
 #include "config/TextNumbers.h"
 #include "session/Reports.h"
 #include "ui/Texts.h"
@@ -21,10 +20,9 @@ constexpr int kTextResetQuestion = 246;
 
 }  // namespace
 
-CPasswordlg::CPasswordlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::CPasswordlg>()) {
+CPasswordlg::CPasswordlg(const Context& context, std::int32_t langId, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::CPasswordlg>()), m_context(context), m_langId(langId) {
     m_ui->setupUi(this);
-    LoadConfig(m_record);
-    const std::int32_t langId = m_record.language.langId;
     using ui::Text;
     setWindowTitle(Text(langId, texts::kProgramTitle));
     m_ui->prompt->setText(Text(langId, kTextPrompt));
@@ -45,9 +43,9 @@ CPasswordlg::CPasswordlg(QWidget* parent) : QDialog(parent), m_ui(std::make_uniq
 CPasswordlg::~CPasswordlg() = default;
 
 void CPasswordlg::OnOk() {
-    const std::int32_t langId = m_record.language.langId;
+    const std::int32_t langId = m_langId;
     const std::string password = m_ui->password->text().toStdString();
-    ui::WidgetUserInterface user;
+    ui::WidgetUserInterface user(m_context.config);
     if (password.empty()) {
         ShowMessageBox(user, LookupText(langId, kTextPasswordRequired),
                        LookupText(langId, texts::kErrorCaption), MessageIcon::kError);
@@ -68,8 +66,8 @@ void CPasswordlg::OnLoginByZamet() {
 }
 
 void CPasswordlg::OnForgotPassword() {
-    const std::int32_t langId = m_record.language.langId;
-    ui::WidgetUserInterface user;
+    const std::int32_t langId = m_langId;
+    ui::WidgetUserInterface user(m_context.config);
     const MessageResult result = ShowMessageBox(user, LookupText(langId, kTextResetQuestion),
                                                 LookupText(langId, texts::kQuestionCaption),
                                                 MessageIcon::kQuestion, MessageButtons::kYesNo);

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "config/ConfigRecord.h"
+#include "session/Context.h"
 #include "signin/LoginFlow.h"
 
 namespace Ui {
@@ -18,7 +18,8 @@ class CPasswordlg : public QDialog {
     Q_OBJECT
 
   public:
-    explicit CPasswordlg(QWidget* parent = nullptr);
+    // `langId`: the language of the opener.
+    CPasswordlg(const Context& context, std::int32_t langId, QWidget* parent = nullptr);
     ~CPasswordlg() override;
 
     // What the user chose once the dialog has ended.
@@ -30,7 +31,8 @@ class CPasswordlg : public QDialog {
     void OnForgotPassword();
 
     std::unique_ptr<Ui::CPasswordlg> m_ui;
-    ConfigRecord m_record;  // for the language
+    Context m_context;
+    std::int32_t m_langId;
     PasswordAnswer m_answer;
 };
 

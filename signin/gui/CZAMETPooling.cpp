@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QUrl>
 
-#include "config/ConfigFile.h"
 #include "config/TextNumbers.h"
 #include "platform/MachineSettings.h"
 #include "signin/gui/TimerTicker.h"
@@ -29,19 +28,18 @@ std::string ProviderWebPage() {
     return platform::ReadMachineSetting("ProviderWebPage").value_or(kDefaultProviderPage);
 }
 
-CZAMETPooling::CZAMETPooling(const std::string& appName, const std::string& verificationCode,
-                             ApprovalExchange exchange, QWidget* parent)
-    : CZAMETPooling(appName, verificationCode, std::move(exchange), std::make_unique<TimerTicker>(), parent) {
-}
+CZAMETPooling::CZAMETPooling(std::int32_t langId, const std::string& appName,
+                             const std::string& verificationCode, ApprovalExchange exchange, QWidget* parent)
+    : CZAMETPooling(langId, appName, verificationCode, std::move(exchange), std::make_unique<TimerTicker>(),
+                    parent) {}
 
-CZAMETPooling::CZAMETPooling(const std::string& appName, const std::string& verificationCode,
-                             ApprovalExchange exchange, std::unique_ptr<Ticker> ticker, QWidget* parent)
+CZAMETPooling::CZAMETPooling(std::int32_t langId, const std::string& appName,
+                             const std::string& verificationCode, ApprovalExchange exchange,
+                             std::unique_ptr<Ticker> ticker, QWidget* parent)
     : QDialog(parent),
       m_ui(std::make_unique<Ui::CZAMETPooling>()),
       m_wait(std::move(exchange), std::move(ticker)) {
     m_ui->setupUi(this);
-    LoadConfig(m_record);
-    const std::int32_t langId = m_record.language.langId;
     using ui::Text;
     setWindowTitle(Text(langId, texts::kProgramTitle));
     m_ui->instruction->setText(Text(langId, kTextInstruction));

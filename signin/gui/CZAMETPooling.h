@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "config/ConfigRecord.h"
 #include "session/Ticker.h"
 #include "signin/ApprovalWait.h"
 
@@ -21,12 +21,12 @@ class CZAMETPooling : public QDialog, private ApprovalWaitView {
     Q_OBJECT
 
   public:
-    // The wait ticks on a 500 ms timer of the window.
-    CZAMETPooling(const std::string& appName, const std::string& verificationCode, ApprovalExchange exchange,
-                  QWidget* parent = nullptr);
+    // The wait ticks on a 500 ms timer of the window. `langId`: the language of the opener.
+    CZAMETPooling(std::int32_t langId, const std::string& appName, const std::string& verificationCode,
+                  ApprovalExchange exchange, QWidget* parent = nullptr);
     // The wait ticks on `ticker`.
-    CZAMETPooling(const std::string& appName, const std::string& verificationCode, ApprovalExchange exchange,
-                  std::unique_ptr<Ticker> ticker, QWidget* parent = nullptr);
+    CZAMETPooling(std::int32_t langId, const std::string& appName, const std::string& verificationCode,
+                  ApprovalExchange exchange, std::unique_ptr<Ticker> ticker, QWidget* parent = nullptr);
     ~CZAMETPooling() override;
 
     // How the wait ended; read once the window has closed.
@@ -45,7 +45,6 @@ class CZAMETPooling : public QDialog, private ApprovalWaitView {
     void Close() override;
 
     std::unique_ptr<Ui::CZAMETPooling> m_ui;
-    ConfigRecord m_record;  // for the language
     ApprovalWait m_wait;
 };
 

@@ -20,11 +20,23 @@
 #include "base/Base64.h"
 #include "base/SafeFile.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigStore.h"
 #include "config/FileCipher.h"
 #include "support/TestSupport.h"
 
 namespace halden {
 namespace {
+
+// The machine's file, the one the data folder of the machine settings names.
+bool LoadConfig(ConfigRecord& record) {
+    return FileConfigStore::OfMachine().Load(record);
+}
+bool SaveConfig(const ConfigRecord& record) {
+    return FileConfigStore::OfMachine().Save(record);
+}
+void RemoveInterruptedSaves() {
+    FileConfigStore::OfMachine().RemoveInterruptedSaves();
+}
 
 namespace fs = std::filesystem;
 

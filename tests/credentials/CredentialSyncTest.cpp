@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/LocalTime.h"
-#include "config/ConfigFile.h"
 #include "credentials/CredentialSync.h"
 #include "credentials/CredentialTestSupport.h"
 #include "credentials/CredentialsPageFlow.h"
@@ -17,6 +16,7 @@
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"
 #include "support/SignedInSession.h"
+#include "support/TestContext.h"
 
 namespace halden {
 namespace {
@@ -31,12 +31,12 @@ class CredentialSyncTest : public ::testing::Test {
     CredentialSyncTest() { m_service.Control("POST", "/requests/clear"); }
 
     SyncResult Sync(SyncRun run = SyncRun::kMainWindow) {
-        return SynchronizeCredentials(run, m_user, nullptr);
+        return SynchronizeCredentials(m_context, run, m_user, nullptr);
     }
 
     ConfigRecord Saved() const {
         ConfigRecord saved;
-        EXPECT_TRUE(LoadConfig(saved));
+        EXPECT_TRUE(m_context.store().Load(saved));
         return saved;
     }
 
@@ -70,11 +70,12 @@ class CredentialSyncTest : public ::testing::Test {
         ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
     }
 
-    test::StoreScope m_stores;  // names the data folder the session saves to
+    test::StoreScope m_stores;  // names the data folder of the logs and the context
+    test::TestContext m_context{m_stores.data()};
     test::LocalServiceClient m_service;
-    test::SignedInSession m_session{m_service};
+    test::SignedInSession m_session{m_service, m_context.store()};
     ConfigRecord& m_record = m_session.record();
-    test::ScriptedUserInterface m_user;
+    test::ScriptedUserInterface m_user{m_context.store()};
 };
 
 TEST_F(CredentialSyncTest, NewCredentialsAreFetchedRegisteredAndSaved) {
@@ -125,7 +126,7 @@ TEST_F(CredentialSyncTest, ConsecutiveStaleEntriesAreAllRemoved) {
     record.certStorage.resize(2);
     record.certStorage[0].agreementUUID = "gone-1";
     record.certStorage[1].agreementUUID = "gone-2";
-    ASSERT_TRUE(SaveConfig(record));
+    ASSERT_TRUE(m_context.Save(record));
     ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
     EXPECT_EQ(Ids(Saved()), (std::vector<std::string>{kFirst, kSecond}));
     EXPECT_NE(m_stores.Logs().find("index: -1"), std::string::npos);
@@ -143,7 +144,7 @@ TEST_F(CredentialSyncTest, ARefusedListLosesTheSignIn) {
     ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
     ConfigRecord record = Saved();
     record.restAPI.accessToken = "no-longer-valid";
-    ASSERT_TRUE(SaveConfig(record));
+    ASSERT_TRUE(m_context.Save(record));
 
     EXPECT_EQ(Sync(SyncRun::kMainWindow).outcome, SyncOutcome::kSignInLost);
     EXPECT_TRUE(Saved().cache.requireLogin);
@@ -151,8 +152,9 @@ TEST_F(CredentialSyncTest, ARefusedListLosesTheSignIn) {
     EXPECT_EQ(m_user.calls(), std::vector<std::string>{"ShowMessage"}) << "the main window ends itself";
 
     // The page signs out and relaunches.
-    test::ScriptedUserInterface pageUser;
-    EXPECT_EQ(SynchronizeCredentials(SyncRun::kPage, pageUser, nullptr).outcome, SyncOutcome::kSignInLost);
+    test::ScriptedUserInterface pageUser(m_context.store());
+    EXPECT_EQ(SynchronizeCredentials(m_context, SyncRun::kPage, pageUser, nullptr).outcome,
+              SyncOutcome::kSignInLost);
     EXPECT_EQ(pageUser.calls(), (std::vector<std::string>{"ShowMessage", "CloseWindow", "PostQuit(0)",
                                                           "Wait(1000ms)", "Relaunch"}));
 }
@@ -221,11 +223,12 @@ TEST_F(CredentialSyncTest, PageRefreshRefreshesThenSynchronizes) {
         c.arrange(*this, record);
         // A refused list needs an access token that is not due for a refresh, or the refresh mends it.
         const std::time_t now = record.restAPI.accessToken == "no-longer-valid" ? kSignedIn + 60 : kDue;
-        ASSERT_TRUE(SaveConfig(record));
+        ASSERT_TRUE(m_context.Save(record));
         Operations();
-        test::ScriptedUserInterface user;
+        test::ScriptedUserInterface user(m_context.store());
 
-        const PageRefreshResult result = RefreshAndSynchronize(user, nullptr, now);
+        m_context.clock().StopAt(now);
+        const PageRefreshResult result = RefreshAndSynchronize(m_context, user, nullptr);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(Operations(), c.operations);
         EXPECT_EQ(user.calls(), c.calls);

@@ -58,7 +58,8 @@ TEST_F(ApprovalWindowTest, TheExchangeEndingClosesTheWindowWithItsResult) {
     };
     for (const ApprovalWaitResult& given : results) {
         SCOPED_TRACE(static_cast<int>(given.status));
-        CZAMETPooling window(kApp, kCode, [given](const pplx::cancellation_token&) { return given; });
+        CZAMETPooling window(kLangIdEnglish, kApp, kCode,
+                             [given](const pplx::cancellation_token&) { return given; });
         const DialogEnding ending(window);
         window.open();
         ASSERT_TRUE(WaitUntil([&] { return ending.ended(); }));
@@ -85,7 +86,7 @@ TEST_F(ApprovalWindowTest, CancelEndsTheHeldExchangeAndThenTheWindow) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         HeldExchange held;
-        CZAMETPooling window(kApp, kCode, held.exchange());
+        CZAMETPooling window(kLangIdEnglish, kApp, kCode, held.exchange());
         const DialogEnding ending(window);
         window.open();
         ASSERT_TRUE(WaitUntil([&] { return held.started.load(); }));
@@ -103,7 +104,7 @@ TEST_F(ApprovalWindowTest, WhileWaitingItShowsTheRequestAndMovesTheBar) {
     HeldExchange held;
     auto ticker = std::make_unique<test::ManualTicker>();
     test::ManualTicker& ticks = *ticker;
-    CZAMETPooling window(kApp, kCode, held.exchange(), std::move(ticker));
+    CZAMETPooling window(kLangIdEnglish, kApp, kCode, held.exchange(), std::move(ticker));
     const DialogEnding ending(window);
     auto& bar = Child<QProgressBar>(window, "progress");
     std::vector<int> values;

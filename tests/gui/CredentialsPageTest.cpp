@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/LocalTime.h"
-#include "config/ConfigFile.h"
 #include "credentials/CredentialTestSupport.h"
 #include "credentials/gui/CCertificateViewer.h"
 #include "credentials/gui/CListCertView.h"
@@ -126,9 +125,9 @@ class CredentialsPageTest : public test::GuiTest {
     }
 
     // The page as the main window shows it, with `record` saved as the synchronisation leaves it.
-    static std::unique_ptr<CListCertView> ShowPage(const ConfigRecord& record) {
-        EXPECT_TRUE(SaveConfig(record));
-        auto page = std::make_unique<CListCertView>();
+    std::unique_ptr<CListCertView> ShowPage(const ConfigRecord& record) {
+        EXPECT_TRUE(m_context.Save(record));
+        auto page = std::make_unique<CListCertView>(m_context, record.language.langId);
         page->show();
         page->SetRecord(record);
         return page;
@@ -275,7 +274,7 @@ TEST_F(CredentialsPageTest, RowClicksAndTheMenuReadThePageRecordNotTheFile) {
     const auto page = ShowPage(ThreeEntries());
     ConfigRecord elsewhere;
     elsewhere.language.langId = 1066;
-    ASSERT_TRUE(SaveConfig(elsewhere));
+    ASSERT_TRUE(m_context.Save(elsewhere));
     auto& list = Child<QTreeWidget>(*page, "certificates");
     auto& details = Child<QTreeWidget>(*page, "details");
     auto& viewport = *list.viewport();
@@ -310,7 +309,8 @@ TEST_F(CredentialsPageTest, DoubleClickOpensTheViewerOfThatCertificate) {
 }
 
 TEST_F(CredentialsPageTest, RefreshBringsTheCredentialsOfTheService) {
-    test::SignedInSession session;
+    test::LocalServiceClient service;
+    test::SignedInSession session(service, m_context.store());
     const test::MessageBoxScript boxes;
     const auto page = ShowPage(session.record());
     auto& list = Child<QTreeWidget>(*page, "certificates");

@@ -19,6 +19,7 @@
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
 #include "session/UserInterface.h"
+#include "support/TestContext.h"
 #include "support/TestSupport.h"
 
 namespace halden::test {
@@ -137,6 +138,7 @@ class GuiTest : public ::testing::Test {
                                      {"CertStoreUserRoot", m_stores.file("user")},
                                      {"CertStoreMachineRoot", m_stores.file("machine-root-is-a-file")},
                                      {"ProviderRegistry", m_stores.path()}}};
+    TestContext m_context{m_data.path()};  // the windows' world: the data folder above
 };
 
 }  // namespace halden::test

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigFile.h"
 #include "gui/GuiTestSupport.h"
 #include "signin/gui/CLoginv2.h"
 #include "signin/gui/CPasswordlg.h"
@@ -29,7 +28,7 @@ class LoginDialogTest : public test::GuiTest {
         m_record.restAPI.service_url = m_service.service().serviceUrl();
         m_record.proxy.enabled = false;
         m_record.cache.owner_timeCache = 15;
-        EXPECT_TRUE(SaveConfig(m_record));
+        EXPECT_TRUE(m_context.Save(m_record));
     }
 
     // Types the user name and presses OK, as the user does.
@@ -50,9 +49,9 @@ class LoginDialogTest : public test::GuiTest {
         return requests;
     }
 
-    static ConfigRecord Saved() {
+    ConfigRecord Saved() const {
         ConfigRecord saved;
-        EXPECT_TRUE(LoadConfig(saved));
+        EXPECT_TRUE(m_context.store().Load(saved));
         return saved;
     }
 
@@ -62,7 +61,7 @@ class LoginDialogTest : public test::GuiTest {
 
 TEST_F(LoginDialogTest, PasswordSignInEndsAcceptedWithTheSignInSaved) {
     MessageBoxScript boxes;
-    CLoginv2 login;
+    CLoginv2 login(m_context);
     const DialogEnding ending(login);
     login.open();
     bool promptWasModal = false;
@@ -89,7 +88,7 @@ TEST_F(LoginDialogTest, PasswordSignInEndsAcceptedWithTheSignInSaved) {
 
 TEST_F(LoginDialogTest, CancelAndCloseWaitUntilTheAttemptIsOver) {
     MessageBoxScript boxes;
-    CLoginv2 login;
+    CLoginv2 login(m_context);
     const DialogEnding ending(login);
     login.open();
     bool endedDuringAttempt = true;
@@ -113,7 +112,7 @@ TEST_F(LoginDialogTest, CancelAndCloseWaitUntilTheAttemptIsOver) {
 
 TEST_F(LoginDialogTest, AnEmptyUserNameIsReportedAndNothingIsSent) {
     MessageBoxScript boxes;
-    CLoginv2 login;
+    CLoginv2 login(m_context);
     const DialogEnding ending(login);
     login.open();
     const char* const names[] = {"", "   "};
@@ -141,7 +140,7 @@ TEST_F(LoginDialogTest, EachUserTypeSendsItsCode) {
         {130, "BUDGET-CODE"}, {131, "TAX-CODE"},    {180, "EMAIL"},       {181, "PHONE"},
     };
     MessageBoxScript boxes;  // the service knows no such user: one refusal each
-    CLoginv2 login;
+    CLoginv2 login(m_context);
     login.open();
     auto& list = Child<QComboBox>(login, "userType");
     ASSERT_EQ(list.count(), 8);
@@ -165,10 +164,10 @@ TEST_F(LoginDialogTest, EachUserTypeSendsItsCode) {
 }
 
 TEST_F(LoginDialogTest, ChangingTheLanguageAsksFirst) {
-    const std::string before = test::ReadFileBytes(ConfigFilePath());
+    const std::string before = test::ReadFileBytes(m_context.configPath());
     {
         MessageBoxScript boxes(MessageResult::kNo);
-        CLoginv2 login;
+        CLoginv2 login(m_context);
         const DialogEnding ending(login);
         login.open();
         auto& list = Child<QComboBox>(login, "language");
@@ -178,12 +177,12 @@ TEST_F(LoginDialogTest, ChangingTheLanguageAsksFirst) {
         test::ExpectBox(boxes.boxes()[0], Text(259), MessageIcon::kQuestion, MessageButtons::kYesNo);
         EXPECT_EQ(list.currentIndex(), 0);
         EXPECT_FALSE(ending.ended());
-        EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before);
+        EXPECT_EQ(test::ReadFileBytes(m_context.configPath()), before);
         login.reject();
     }
     {
         MessageBoxScript boxes(MessageResult::kYes);
-        CLoginv2 login;
+        CLoginv2 login(m_context);
         const DialogEnding ending(login);
         login.open();
         Child<QComboBox>(login, "language").setCurrentIndex(1);

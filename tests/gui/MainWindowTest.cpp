@@ -14,7 +14,6 @@
 #include "app/CHaldenManagerDlg.h"
 #include "base/Base64.h"
 #include "base/LocalTime.h"
-#include "config/ConfigFile.h"
 #include "gui/GuiTestSupport.h"
 #include "session/Notices.h"
 #include "support/LocalServiceClient.h"
@@ -84,7 +83,7 @@ class MainWindowTest : public test::GuiTest {
     }
 
     test::LocalServiceClient m_service;
-    test::SignedInSession m_session{m_service};
+    test::SignedInSession m_session{m_service, m_context.store()};
     ConfigRecord& m_record = m_session.record();
 };
 
@@ -97,8 +96,8 @@ TEST_F(MainWindowTest, CaptionNamesTheOwnerAndThePagesHaveTheirTitles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         m_record.restAPI.owner_fullname = c.owner;
-        ASSERT_TRUE(SaveConfig(m_record));
-        CHaldenManagerDlg window;
+        ASSERT_TRUE(m_context.Save(m_record));
+        CHaldenManagerDlg window(m_context);
         const DialogEnding ending(window);
         Run(window);
 
@@ -117,7 +116,7 @@ TEST_F(MainWindowTest, QuitAsksFirst) {
         const bool quits = answer == MessageResult::kYes;
         SCOPED_TRACE(quits ? "yes" : "no");
         MessageBoxScript boxes(answer);
-        CHaldenManagerDlg window;
+        CHaldenManagerDlg window(m_context);
         const DialogEnding ending(window);
         Run(window);
         QAction* quit = MenuAction(window, kCommandQuit);
@@ -149,7 +148,7 @@ TEST_F(MainWindowTest, ClosingOnlyPutsTheWindowAway) {
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        CHaldenManagerDlg window;
+        CHaldenManagerDlg window(m_context);
         const DialogEnding ending(window);
         Run(window);
         way.close(window);
@@ -170,7 +169,7 @@ TEST_F(MainWindowTest, ClosingOnlyPutsTheWindowAway) {
 TEST_F(MainWindowTest, NoticesOfAnEarlierRunAreDiscardedNewOnesWaitForTheTray) {
     WriteNoticeTo(m_data.path(), "from an earlier run");
     ASSERT_EQ(NoticeCount(), 1);
-    CHaldenManagerDlg window;
+    CHaldenManagerDlg window(m_context);
     const DialogEnding ending(window);
     EXPECT_EQ(NoticeCount(), 0) << "gone before the window has run at all";
 
@@ -193,21 +192,21 @@ TEST_F(MainWindowTest, NoticesOfAnEarlierRunAreDiscardedNewOnesWaitForTheTray) {
 
 TEST_F(MainWindowTest, LogoutWithoutTheServiceKeepsTheSignIn) {
     MessageBoxScript boxes(MessageResult::kYes);
-    CHaldenManagerDlg window;
+    CHaldenManagerDlg window(m_context);
     const DialogEnding ending(window);
     Run(window);
     web::json::value fault = web::json::value::object();
     fault["operation"] = web::json::value::string("auth/revoke");
     fault["status"] = web::json::value::number(503);
     ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
-    const std::string before = test::ReadFileBytes(ConfigFilePath());
+    const std::string before = test::ReadFileBytes(m_context.configPath());
     Child<QPushButton>(window, "logout").click();
 
     const auto shown = boxes.boxes();
     ASSERT_EQ(shown.size(), 2u);
     test::ExpectBox(shown[0], Text(258), MessageIcon::kQuestion, MessageButtons::kYesNo);
     test::ExpectBox(shown[1], Text(257), MessageIcon::kError);
-    EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before);
+    EXPECT_EQ(test::ReadFileBytes(m_context.configPath()), before);
     EXPECT_FALSE(ending.ended());
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(NoticePassesRun()) << "the window still runs";
@@ -216,7 +215,7 @@ TEST_F(MainWindowTest, LogoutWithoutTheServiceKeepsTheSignIn) {
 
 TEST_F(MainWindowTest, HidingTheWindowIntoTheTrayDoesNotEndTheProgram) {
     // The program runs the window until done() ends it; hiding it (as the tray does) must not.
-    CHaldenManagerDlg window;
+    CHaldenManagerDlg window(m_context);
     bool runningAfterHide = false;
     QTimer::singleShot(0, &window, [&] {
         window.hide();

@@ -45,7 +45,7 @@ TEST_F(PasswordDialogTest, RefusedPasswordsShowOneErrorAndKeepThePromptOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE("password of " + std::to_string(c.password.size()) + " bytes");
         MessageBoxScript boxes;
-        CPasswordlg prompt;
+        CPasswordlg prompt(m_context, kLangIdEnglish);
         const DialogEnding ending(prompt);
         prompt.open();
         Child<QLineEdit>(prompt, "password").setText(QString::fromStdString(c.password));
@@ -69,7 +69,7 @@ TEST_F(PasswordDialogTest, AcceptedPasswordsEndThePromptWithThePassword) {
     for (const std::string& password : passwords) {
         SCOPED_TRACE("password of " + std::to_string(password.size()) + " bytes");
         MessageBoxScript boxes;
-        CPasswordlg prompt;
+        CPasswordlg prompt(m_context, kLangIdEnglish);
         const DialogEnding ending(prompt);
         prompt.open();
         Child<QLineEdit>(prompt, "password").setText(QString::fromStdString(password));
@@ -85,7 +85,7 @@ TEST_F(PasswordDialogTest, AcceptedPasswordsEndThePromptWithThePassword) {
 
 TEST_F(PasswordDialogTest, SignInWithZametGivesNoPassword) {
     MessageBoxScript boxes;
-    CPasswordlg prompt;
+    CPasswordlg prompt(m_context, kLangIdEnglish);
     const DialogEnding ending(prompt);
     prompt.open();
     Child<QLineEdit>(prompt, "password").setText("Typed#2026");  // what was typed does not go along
@@ -110,7 +110,7 @@ TEST_F(PasswordDialogTest, ForgotPasswordAsksFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ends ? "yes" : "no");
         MessageBoxScript boxes(c.answer);
-        CPasswordlg prompt;
+        CPasswordlg prompt(m_context, kLangIdEnglish);
         const DialogEnding ending(prompt);
         prompt.open();
         auto& link = Child<QLabel>(prompt, "forgotPassword");

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigFile.h"
 #include "gui/GuiTestSupport.h"
 #include "session/Reports.h"
 #include "settings/gui/CAppearance.h"
 #include "settings/gui/CHomeView.h"
 #include "settings/gui/CManage.h"
 #include "settings/gui/CSettings.h"
-#include "support/TestContext.h"
 #include "ui/CTabCtrlSSL.h"
 
 namespace halden {
@@ -35,8 +33,6 @@ class SettingsPageTest : public test::GuiTest {
         }
         return texts;
     }
-
-    test::TestContext m_context;
 };
 
 TEST_F(SettingsPageTest, TheTreeShowsOneViewAtATimeInThePagesLanguage) {
@@ -179,7 +175,6 @@ TEST_F(SettingsPageTest, TheLanguagePageAsksAndStoresOnlyAfterYes) {
             expected.language.langId = c.savedLanguage;
             EXPECT_EQ(m_context.Load(), expected) << "the rest of the file stays";
         }
-        EXPECT_FALSE(test::FileExists(ConfigFilePath())) << "the machine's file is not the page's";
     }
 }
 

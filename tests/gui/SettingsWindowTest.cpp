@@ -10,12 +10,10 @@
 #include <string>
 
 #include "app/SettingsWindow.h"
-#include "config/ConfigFile.h"
 #include "gui/GuiTestSupport.h"
 #include "settings/gui/CSettingDlgv3.h"
 #include "signin/gui/CLoginv2.h"
 #include "support/LocalServiceClient.h"
-#include "support/TestContext.h"
 #include "ui/CTabCtrlSSL.h"
 
 namespace halden {
@@ -26,10 +24,7 @@ using test::MessageBoxScript;
 using test::OnWindow;
 using test::WaitUntil;
 
-class SettingsWindowTest : public test::GuiTest {
-  protected:
-    test::TestContext m_context;
-};
+using SettingsWindowTest = test::GuiTest;
 
 TEST_F(SettingsWindowTest, OpensFromTheLoginDialogInEnglishAndTheDialogReadsTheFileAfterIt) {
     struct Case {
@@ -47,10 +42,10 @@ TEST_F(SettingsWindowTest, OpensFromTheLoginDialogInEnglishAndTheDialogReadsTheF
         record.language.langId = kLangIdVietnamese;
         record.proxy.enabled = false;
         record.restAPI.service_url = "http://127.0.0.1:9/pellin/v1";
-        ASSERT_TRUE(SaveConfig(record));
+        ASSERT_TRUE(m_context.Save(record));
 
         MessageBoxScript boxes;
-        CLoginv2 login;
+        CLoginv2 login(m_context);
         OfferSettingsWindow(login, m_context);
         login.open();
         int result = -1;
@@ -68,7 +63,7 @@ TEST_F(SettingsWindowTest, OpensFromTheLoginDialogInEnglishAndTheDialogReadsTheF
 
             ConfigRecord saved = record;
             saved.restAPI.service_url = service.service().serviceUrl();
-            EXPECT_TRUE(SaveConfig(saved));  // as the service page's Save button does
+            EXPECT_TRUE(m_context.Save(saved));  // as the service page's Save button does
             QObject::connect(&window, &QDialog::finished, [&](int code) { result = code; });
             if (c.closeButton) {
                 Child<QPushButton>(window, "close").click();

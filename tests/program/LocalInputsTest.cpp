@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
+#include "config/ConfigStore.h"
 #include "program/ProgramSupport.h"
 #include "support/TestSupport.h"
 
@@ -36,7 +36,7 @@ class LocalInputsTest : public ::testing::Test {
         fs::create_directories(m_home.file("share/halden-manager/certstores/My"));
         fs::create_directories(m_install.file("lang"));
         // Signed in a moment ago: the main window shows without a login dialog or a call to the service.
-        ASSERT_TRUE(SaveConfig(test::OfflineSignedInRecord()));
+        ASSERT_TRUE(m_store.Save(test::OfflineSignedInRecord()));
     }
 
     ManagerProcess& Start() {
@@ -52,6 +52,7 @@ class LocalInputsTest : public ::testing::Test {
 
     test::TempDir m_runtime;
     test::TempDir m_data;
+    const FileConfigStore m_store{m_data.path()};  // the program's file, seen from outside
     test::TempDir m_home;
     test::TempDir m_install;
     test::MachineSettingsScope m_settings{{{"PathData", m_data.path()},
@@ -87,7 +88,7 @@ TEST_F(LocalInputsTest, FifoInTheStoreAndEndlessLanguageFilesNeitherHangNorExhau
 
 TEST_F(LocalInputsTest, TemporaryFilesOfInterruptedSavesAreGoneOnceTheProgramRuns) {
     ConfigRecord before;
-    ASSERT_TRUE(LoadConfig(before));
+    ASSERT_TRUE(m_store.Load(before));
     const std::string stale = m_data.file("HaldenManager.cfg.k3Xq9Z");
     test::WriteFileBytes(stale, test::ReadFileBytes(m_data.file("HaldenManager.cfg")));
 
@@ -102,7 +103,7 @@ TEST_F(LocalInputsTest, TemporaryFilesOfInterruptedSavesAreGoneOnceTheProgramRun
     manager.Signal(SIGTERM);
     EXPECT_TRUE(manager.WaitForEnd() && manager.ExitedWithZero()) << manager.Describe();
     ConfigRecord after;
-    ASSERT_TRUE(LoadConfig(after));
+    ASSERT_TRUE(m_store.Load(after));
     EXPECT_EQ(after.restAPI.accessToken, before.restAPI.accessToken);
 }
 

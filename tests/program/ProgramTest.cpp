@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
+#include "config/ConfigStore.h"
 #include "config/LanguageTable.h"
 #include "config/TextNumbers.h"
 #include "program/ProgramSupport.h"
@@ -64,6 +64,7 @@ class ProgramTest : public ::testing::Test {
 
     test::TempDir m_runtime;
     test::TempDir m_data;
+    const FileConfigStore m_store{m_data.path()};  // the program's file, seen from outside
     test::TempDir m_home;
     test::MachineSettingsScope m_settings{{{"PathData", m_data.path()},
                                            {"Path", HALDEN_SOURCE_DIR "/resources"},
@@ -74,7 +75,7 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, SecondInstanceLeavesAtOnceAndTheFirstKeepsRunning) {
-    ASSERT_TRUE(SaveConfig(m_signedIn));
+    ASSERT_TRUE(m_store.Save(m_signedIn));
     ManagerProcess& first = Start();
     ASSERT_TRUE(RunsAsTheInstance(first)) << first.Describe();
 
@@ -87,7 +88,7 @@ TEST_F(ProgramTest, SecondInstanceLeavesAtOnceAndTheFirstKeepsRunning) {
 }
 
 TEST_F(ProgramTest, RelaunchedInstanceStartsOnlyOnceTheRelaunchLockIsFree) {
-    ASSERT_TRUE(SaveConfig(m_signedIn));
+    ASSERT_TRUE(m_store.Save(m_signedIn));
     HeldLock relaunch(RelaunchLock());  // as the old instance holds it while it starts the new one
     ASSERT_TRUE(relaunch.held());
 
@@ -107,7 +108,7 @@ TEST_F(ProgramTest, RelaunchedInstanceStartsOnlyOnceTheRelaunchLockIsFree) {
 }
 
 TEST_F(ProgramTest, RelaunchedInstanceTakesOverWhenItsPredecessorEnds) {
-    ASSERT_TRUE(SaveConfig(m_signedIn));
+    ASSERT_TRUE(m_store.Save(m_signedIn));
     ManagerProcess& predecessor = Start();
     ASSERT_TRUE(RunsAsTheInstance(predecessor)) << predecessor.Describe();
 
@@ -139,7 +140,7 @@ class ProgramEndTest : public ProgramTest, public ::testing::WithParamInterface<
 TEST_P(ProgramEndTest, KeepsTheTokensAndEmptiesTheCertificateStorage) {
     ConfigRecord stored = m_signedIn;
     stored.certStorage = {Credential("container-1"), Credential("container-2")};
-    ASSERT_TRUE(SaveConfig(stored));
+    ASSERT_TRUE(m_store.Save(stored));
     ManagerProcess& manager = Start();
     ASSERT_TRUE(RunsAsTheInstance(manager)) << manager.Describe();
 
@@ -148,7 +149,7 @@ TEST_P(ProgramEndTest, KeepsTheTokensAndEmptiesTheCertificateStorage) {
     EXPECT_TRUE(manager.ExitedWithZero()) << manager.Describe();
 
     ConfigRecord after;
-    ASSERT_TRUE(LoadConfig(after));
+    ASSERT_TRUE(m_store.Load(after));
     EXPECT_EQ(after.restAPI.accessToken, "access-token-of-this-session");
     EXPECT_EQ(after.restAPI.refreshToken, "refresh-token-of-this-session");
     EXPECT_TRUE(after.certStorage.empty()) << after.certStorage.size() << " credentials left";
@@ -195,7 +196,7 @@ TEST_F(ProgramTest, SessionEndWhileALostSignInIsShownRunsTheExitSequence) {
     // the keys meant for the main window.
     ASSERT_TRUE(Eventually([&] {
         ConfigRecord saved;
-        return !manager.Running() || (LoadConfig(saved) && !saved.certStorage.empty());
+        return !manager.Running() || (m_store.Load(saved) && !saved.certStorage.empty());
     })) << manager.Describe();
     std::string mainWindow;
     ASSERT_TRUE(Eventually([&] { return !(mainWindow = screen.FindWindow("^Halden Manager \\|")).empty(); }));
@@ -218,7 +219,7 @@ TEST_F(ProgramTest, SessionEndWhileALostSignInIsShownRunsTheExitSequence) {
     EXPECT_TRUE(manager.ExitedWithZero()) << manager.Describe();
     EXPECT_EQ(EntriesIn(myStore), 0u) << "the exit sequence did not empty the store";
     ConfigRecord after;
-    ASSERT_TRUE(LoadConfig(after));
+    ASSERT_TRUE(m_store.Load(after));
     EXPECT_TRUE(after.cache.requireLogin) << "the lost sign-in is saved";
     EXPECT_TRUE(after.certStorage.empty());
     EXPECT_TRUE(HoldsThroughout([&] { return test::IsFree(InstanceLock()); }, kObservation))
@@ -233,7 +234,7 @@ TEST_F(ProgramTest, SessionEndCancelsTheExchangeInFlight) {
     record.restAPI.service_url = holding.url() + "/pellin/v1";
     record.proxy.enabled = false;
     record.certStorage = {Credential("container-1")};
-    ASSERT_TRUE(SaveConfig(record));
+    ASSERT_TRUE(m_store.Save(record));
 
     ManagerProcess& manager = Start();
     ASSERT_TRUE(RunsAsTheInstance(manager)) << manager.Describe();
@@ -244,7 +245,7 @@ TEST_F(ProgramTest, SessionEndCancelsTheExchangeInFlight) {
     ASSERT_TRUE(manager.WaitForEnd()) << manager.Describe();
     EXPECT_TRUE(manager.ExitedWithZero()) << manager.Describe();
     ConfigRecord after;
-    ASSERT_TRUE(LoadConfig(after));
+    ASSERT_TRUE(m_store.Load(after));
     EXPECT_TRUE(after.certStorage.empty()) << "the exit sequence did not run";
     EXPECT_FALSE(after.cache.requireLogin) << "a cancelled call is no lost sign-in";
 }

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
 #include "service/CallService.h"
 #include "session/LanguageChange.h"
 #include "session/Reports.h"
 #include "support/ScriptedUserInterface.h"
+#include "support/TestContext.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -51,6 +51,7 @@ class LanguageChangeTest : public ::testing::Test {
 
     test::TempDir data;
     test::MachineSettingsScope settings;
+    test::TestContext context{data.path()};
 };
 
 TEST_F(LanguageChangeTest, StoresTheLanguageOnlyWhenTheUserAgrees) {
@@ -60,14 +61,15 @@ TEST_F(LanguageChangeTest, StoresTheLanguageOnlyWhenTheUserAgrees) {
         ConfigRecord stored;
         stored.language.langId = kLangIdEnglish;
         stored.restAPI.service_url = "https://signing.example/v1";
-        ASSERT_TRUE(SaveConfig(stored));
+        ASSERT_TRUE(context.Save(stored));
         ConfigRecord record = stored;
         record.restAPI.username = "changed in the window, not in the file";
 
-        test::ScriptedUserInterface asked;
+        test::ScriptedUserInterface asked(context.store());
         RecordingWaiter unused(asked);
         asked.QueueAnswer(answer);
-        EXPECT_EQ(LanguageChange(asked, unused).ConfirmAndStore(record, kLangIdVietnamese), agreed);
+        EXPECT_EQ(LanguageChange(context.store(), asked, unused).ConfirmAndStore(record, kLangIdVietnamese),
+                  agreed);
 
         ASSERT_EQ(asked.messages().size(), 1u);
         EXPECT_EQ(asked.messages()[0].message, MessageBoxHtml(Text(259)));
@@ -85,7 +87,7 @@ TEST_F(LanguageChangeTest, StoresTheLanguageOnlyWhenTheUserAgrees) {
         }
         EXPECT_EQ(record, expected);
         ConfigRecord onDisk;
-        ASSERT_TRUE(LoadConfig(onDisk));
+        ASSERT_TRUE(context.store().Load(onDisk));
         expected.restAPI.username = stored.restAPI.username;
         EXPECT_EQ(onDisk, expected);
     }
@@ -94,11 +96,11 @@ TEST_F(LanguageChangeTest, StoresTheLanguageOnlyWhenTheUserAgrees) {
 TEST_F(LanguageChangeTest, RelaunchEndsTheWindowUnderThePleaseWaitWindowThenStartsAgain) {
     for (const bool started : {true, false}) {
         SCOPED_TRACE(started ? "relaunched" : "relaunch failed");
-        test::ScriptedUserInterface user;
+        test::ScriptedUserInterface user(context.store());
         RecordingWaiter window(user);
         user.QueueRelaunch(started);
 
-        LanguageChange(user, window).Relaunch(kLangIdEnglish);
+        LanguageChange(context.store(), user, window).Relaunch(kLangIdEnglish);
 
         EXPECT_EQ(window.shown, (std::vector<std::string>{Text(1) + "|" + Text(260)}));
         EXPECT_EQ(window.underWindow,

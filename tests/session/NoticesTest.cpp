@@ -73,9 +73,9 @@ class NoticesTest : public ::testing::Test {
 
 TEST_F(NoticesTest, WrittenNoticeIsShownOnceAndDeleted) {
     const std::string message = "Chứng thư của bạn sắp hết hạn";
-    fs::remove(folder());  // WriteNotice makes it
+    fs::remove(folder());  // WriteNoticeTo makes it
 
-    WriteNotice(message);
+    WriteNoticeTo(m_data.path(), message);
 
     EXPECT_EQ(ModeOf(folder()), 0700u);
     const auto names = test::NamesIn(folder());
@@ -327,7 +327,7 @@ TEST_F(NoticesTest, WriteLogsWhenTheNoticeCannotBeCreated) {
     fs::remove(folder());
     test::WriteFileBytes(folder(), "a file where the folder belongs");
 
-    WriteNotice("hello");
+    WriteNoticeTo(m_data.path(), "hello");
 
     EXPECT_TRUE(std::regex_search(
         logs(), std::regex("Error during open file: " + folder() + "/[0-9a-f]{34}\\.tmp\r\n")));
@@ -358,7 +358,7 @@ TEST(NoticesWithoutDataFolderTest, NothingIsWrittenReadOrDeleted) {
     test::WriteFileBytes(current.file("Notices/a.tmp"), EncodeBase64("old"));
     const auto before = PlacesANoticeCouldGo();
 
-    WriteNotice("hello");
+    WriteNoticeTo("", "hello");
     const auto afterWrite = PlacesANoticeCouldGo();
     NoticeQueue queue;
     const bool shown = RunNoticePass("", queue) > 0 || !queue.empty();

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/TextFormat.h"
-#include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
 #include "service/ServiceReply.h"
 #include "session/Reports.h"
 #include "support/ScriptedUserInterface.h"
+#include "support/TestContext.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -48,7 +48,8 @@ class ReportsTest : public ::testing::Test {
 
     test::TempDir data;
     test::MachineSettingsScope settings;
-    test::ScriptedUserInterface ui;
+    test::TestContext context{data.path()};
+    test::ScriptedUserInterface ui{context.store()};
 };
 
 // --- The message box ---
@@ -112,7 +113,7 @@ TEST_F(ReportsTest, ButtonCaptionsFollowTheLanguageOfTheFile) {
 
     ConfigRecord record;
     record.language.langId = kLangIdVietnamese;
-    ASSERT_TRUE(SaveConfig(record));
+    ASSERT_TRUE(context.Save(record));
     ResetLanguageTable();  // the table keeps the first language read
     ShowMessageBox(ui, "Xong", "Thông báo", MessageIcon::kInformation);
     const MessageBoxRequest vietnamese = ui.messages().back();
@@ -316,18 +317,18 @@ TEST_P(SignOutTest, SavesTheSignOutThenEndsAndRelaunches) {
     record.certStorage.resize(2);
     record.certStorage[0].container = "A";
     record.certStorage[1].container = "B";
-    ASSERT_TRUE(SaveConfig(record));
+    ASSERT_TRUE(context.Save(record));
 
     ConfigRecord expected = record;
     expected.cache.requireLogin = true;
     expected.certStorage.clear();
 
     ui.QueueRelaunch(c.relaunched);
-    SignOutLocally(record, ui, c.mainWindow, kEnglish);
+    SignOutLocally(context.store(), record, ui, c.mainWindow, kEnglish);
 
     EXPECT_EQ(record, expected);
     ConfigRecord onDisk;
-    ASSERT_TRUE(LoadConfig(onDisk));
+    ASSERT_TRUE(context.store().Load(onDisk));
     EXPECT_EQ(onDisk, expected);  // only the two members changed
 
     EXPECT_EQ(ui.calls(), c.calls);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/LocalTime.h"
-#include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
 #include "service/CallService.h"
@@ -15,6 +14,7 @@
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"
 #include "support/SignedInSession.h"
+#include "support/TestContext.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -72,7 +72,7 @@ class SessionFlowsTest : public ::testing::Test {
 
     ConfigRecord Saved() const {
         ConfigRecord saved;
-        EXPECT_TRUE(LoadConfig(saved));
+        EXPECT_TRUE(m_context.store().Load(saved));
         return saved;
     }
 
@@ -88,9 +88,16 @@ class SessionFlowsTest : public ::testing::Test {
         return index < messages.size() ? messages[index].message : std::string("(none)");
     }
 
+    // The context's clock stopped at `now`.
+    Context At(std::time_t now) {
+        m_context.clock().StopAt(now);
+        return m_context;
+    }
+
     test::TempDir m_data;
     test::MachineSettingsScope m_settings{
         {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+    test::TestContext m_context{m_data.path()};
     test::SignedInSession m_session{kSignedIn};
     test::LocalServiceClient& m_service = m_session.service();
     test::ScriptedUserInterface m_user;
@@ -100,7 +107,7 @@ class SessionFlowsTest : public ::testing::Test {
 TEST_F(SessionFlowsTest, RefreshAtStartCarriesOnOrEndsTheWindow) {
     // Refreshed: the window carries on with the new token saved.
     ConfigRecord record = m_record;
-    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 7200),
+    EXPECT_EQ(RefreshForMainWindow(At(kSignedIn + 7200), record, m_user, nullptr, true),
               RefreshVerdict::kCarryOn);
     EXPECT_EQ(Saved().restAPI.loginedTime, FormatLocalTime(kSignedIn + 7200));
     EXPECT_TRUE(m_user.messages().empty());
@@ -109,7 +116,7 @@ TEST_F(SessionFlowsTest, RefreshAtStartCarriesOnOrEndsTheWindow) {
     Fault("auth/login", 500);
     record = m_record;
     const ConfigRecord before = Saved();
-    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 9000),
+    EXPECT_EQ(RefreshForMainWindow(At(kSignedIn + 9000), record, m_user, nullptr, true),
               RefreshVerdict::kEndWindow);
     EXPECT_EQ(Message(0), MessageBoxHtml(LookupText(1033, 253)));
     EXPECT_EQ(Saved().restAPI.loginedTime, before.restAPI.loginedTime);
@@ -118,7 +125,7 @@ TEST_F(SessionFlowsTest, RefreshAtStartCarriesOnOrEndsTheWindow) {
 
 TEST_F(SessionFlowsTest, UnreachableServiceCountsAsNoReply) {
     m_record.restAPI.service_url = "http://127.0.0.1:1/pellin/v1";
-    EXPECT_EQ(RefreshForMainWindow(m_record, m_user, nullptr, true, kSignedIn + 7200),
+    EXPECT_EQ(RefreshForMainWindow(At(kSignedIn + 7200), m_record, m_user, nullptr, true),
               RefreshVerdict::kEndWindow);
     EXPECT_EQ(Message(0), MessageBoxHtml(LookupText(1033, 253)));
     EXPECT_NE(test::ReadLogs(m_data.path()).find("http_exception: "), std::string::npos);
@@ -127,7 +134,7 @@ TEST_F(SessionFlowsTest, UnreachableServiceCountsAsNoReply) {
 TEST_F(SessionFlowsTest, RefusedRefreshRequiresALoginNextTime) {
     m_record.restAPI.refreshToken = "not-a-token";
     ConfigRecord record = m_record;
-    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 7200),
+    EXPECT_EQ(RefreshForMainWindow(At(kSignedIn + 7200), record, m_user, nullptr, true),
               RefreshVerdict::kEndWindow);
     ASSERT_EQ(m_user.messages().size(), 1u);
     EXPECT_EQ(m_user.messages()[0].icon, MessageIcon::kError);
@@ -136,7 +143,7 @@ TEST_F(SessionFlowsTest, RefusedRefreshRequiresALoginNextTime) {
 }
 
 TEST_F(SessionFlowsTest, LogoutRevokesSignsOutAndRelaunches) {
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, {}, kSignedIn + 60), LogoutOutcome::kSignedOut);
+    EXPECT_EQ(RunLogout(At(kSignedIn + 60), m_record, m_user, nullptr, {}), LogoutOutcome::kSignedOut);
     const std::vector<std::string> expected{"RemoveTrayIcon", "CloseWindow", "PostQuit(0)", "Wait(1000ms)",
                                             "Relaunch"};
     EXPECT_EQ(m_user.calls(), expected);
@@ -148,16 +155,16 @@ TEST_F(SessionFlowsTest, LogoutRevokesSignsOutAndRelaunches) {
     // The service no longer honours the refresh token.
     ConfigRecord again = saved;
     again.cache.requireLogin = false;
-    EXPECT_EQ(RefreshForMainWindow(again, m_user, nullptr, true, kSignedIn + 7200),
+    EXPECT_EQ(RefreshForMainWindow(At(kSignedIn + 7200), again, m_user, nullptr, true),
               RefreshVerdict::kEndWindow);
 }
 
 TEST_F(SessionFlowsTest, RefusedRevokeStillSignsOut) {
     m_record.restAPI.accessToken = "expired";
-    ASSERT_TRUE(SaveConfig(m_record));
+    ASSERT_TRUE(m_context.Save(m_record));
     std::vector<std::string> callsWhenResumed{"not resumed"};
     const auto resume = [&] { callsWhenResumed = m_user.calls(); };
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, resume, kSignedIn + 60), LogoutOutcome::kSignedOut);
+    EXPECT_EQ(RunLogout(At(kSignedIn + 60), m_record, m_user, nullptr, resume), LogoutOutcome::kSignedOut);
     EXPECT_EQ(callsWhenResumed, std::vector<std::string>{}) << "the notices run again before the sign-out";
     EXPECT_TRUE(Saved().cache.requireLogin);
     EXPECT_TRUE(Saved().certStorage.empty());
@@ -167,18 +174,19 @@ TEST_F(SessionFlowsTest, RefusedRevokeStillSignsOut) {
 
 TEST_F(SessionFlowsTest, LogoutWithoutReplyKeepsTheUserSignedIn) {
     Fault("auth/revoke", 503);
-    const std::string before = test::ReadFileBytes(ConfigFilePath());
+    const std::string before = test::ReadFileBytes(m_context.configPath());
     std::vector<std::string> callsWhenResumed{"not resumed"};
     const auto resume = [&] { callsWhenResumed = m_user.calls(); };
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, resume, kSignedIn + 60), LogoutOutcome::kStillSignedIn);
+    EXPECT_EQ(RunLogout(At(kSignedIn + 60), m_record, m_user, nullptr, resume),
+              LogoutOutcome::kStillSignedIn);
     EXPECT_EQ(callsWhenResumed, std::vector<std::string>{}) << "the notices run again before the box";
     EXPECT_EQ(Message(0), MessageBoxHtml(LookupText(1033, 257)));
-    EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before) << "the file is left untouched";
+    EXPECT_EQ(test::ReadFileBytes(m_context.configPath()), before) << "the file is left untouched";
     EXPECT_EQ(m_user.calls(), std::vector<std::string>{"ShowMessage"});
 }
 
 TEST_F(SessionFlowsTest, LogoutRefreshesADueTokenFirst) {
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, {}, kSignedIn + 7200), LogoutOutcome::kSignedOut);
+    EXPECT_EQ(RunLogout(At(kSignedIn + 7200), m_record, m_user, nullptr, {}), LogoutOutcome::kSignedOut);
     const value requests = m_service.Control("GET", "/requests").json.at("requests");
     std::vector<std::string> paths;
     for (const value& request : requests.as_array()) {
@@ -197,13 +205,13 @@ TEST_F(SessionFlowsTest, CancelledCallsShowNothing) {
     } allowCalls;
     m_service.Control("POST", "/requests/clear");
     CancelCallsInFlight();
-    const std::string before = test::ReadFileBytes(ConfigFilePath());
+    const std::string before = test::ReadFileBytes(m_context.configPath());
     ConfigRecord record = m_record;
-    EXPECT_EQ(RefreshForMainWindow(record, m_user, nullptr, true, kSignedIn + 7200),
+    EXPECT_EQ(RefreshForMainWindow(At(kSignedIn + 7200), record, m_user, nullptr, true),
               RefreshVerdict::kEndWindow);
-    EXPECT_EQ(RunLogout(m_record, m_user, nullptr, {}, kSignedIn + 60), LogoutOutcome::kStillSignedIn);
+    EXPECT_EQ(RunLogout(At(kSignedIn + 60), m_record, m_user, nullptr, {}), LogoutOutcome::kStillSignedIn);
     EXPECT_TRUE(m_user.calls().empty());
-    EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before);
+    EXPECT_EQ(test::ReadFileBytes(m_context.configPath()), before);
     EXPECT_EQ(m_service.Control("GET", "/requests").json.at("requests").size(), 0u);
 }
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "base/LocalTime.h"
-#include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
 #include "service/CallService.h"
 #include "session/TokenRefresh.h"
 #include "support/LocalServiceClient.h"
 #include "support/SignedInSession.h"
+#include "support/TestContext.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -48,7 +48,7 @@ class TokenRefreshTest : public ::testing::Test {
 
     ConfigRecord Saved() const {
         ConfigRecord saved;
-        EXPECT_TRUE(LoadConfig(saved));
+        EXPECT_TRUE(m_context.store().Load(saved));
         return saved;
     }
 
@@ -62,9 +62,16 @@ class TokenRefreshTest : public ::testing::Test {
         ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
     }
 
+    // The context's clock stopped at `now`.
+    Context At(std::time_t now) {
+        m_context.clock().StopAt(now);
+        return m_context;
+    }
+
     test::TempDir m_data;
     test::MachineSettingsScope m_settings{
         {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+    test::TestContext m_context{m_data.path()};
     test::SignedInSession m_session{kSignedIn};
     test::LocalServiceClient& m_service = m_session.service();
     ConfigRecord& m_record = m_session.record();
@@ -101,7 +108,7 @@ TEST_F(TokenRefreshTest, NotDueSendsNothing) {
     for (const Case& c : cases) {
         ConfigRecord record = m_record;
         record.restAPI.loginedTime = c.loginedTime;
-        const RefreshResult result = RefreshTokenIfDue(record, nullptr, c.now);
+        const RefreshResult result = RefreshTokenIfDue(At(c.now), record, nullptr);
         EXPECT_EQ(result.outcome, RefreshOutcome::kNotDue) << c.loginedTime;
         EXPECT_EQ(record.restAPI.accessToken, m_record.restAPI.accessToken);
     }
@@ -114,7 +121,7 @@ TEST_F(TokenRefreshTest, DueRefreshesWithTheBearerRefreshTokenAndSaves) {
     m_record.restAPI.tokenType = "bearer";  // the refresh ignores it, the revoke uses it
     const std::time_t now = kSignedIn + 3600;
     RecordingWaiter waiter;
-    const RefreshResult result = RefreshTokenIfDue(m_record, &waiter, now);
+    const RefreshResult result = RefreshTokenIfDue(At(now), m_record, &waiter);
     ASSERT_EQ(result.outcome, RefreshOutcome::kRefreshed);
     const std::string wait = LookupText(1033, 245);
     EXPECT_FALSE(wait.empty());
@@ -152,7 +159,7 @@ TEST_F(TokenRefreshTest, RevokedRefreshTokenIsRefused) {
     EXPECT_EQ(again.reply.error, 3004);
 
     const ConfigRecord before = Saved();
-    const RefreshResult result = RefreshTokenIfDue(m_record, nullptr, kSignedIn + 3600);
+    const RefreshResult result = RefreshTokenIfDue(At(kSignedIn + 3600), m_record, nullptr);
     ASSERT_EQ(result.outcome, RefreshOutcome::kRefused);
     EXPECT_EQ(result.reply.error, 3004);
     EXPECT_NE(Logs().find("Error: 3004. Message: " + result.reply.errorDescription), std::string::npos);
@@ -162,7 +169,7 @@ TEST_F(TokenRefreshTest, RevokedRefreshTokenIsRefused) {
 
 TEST_F(TokenRefreshTest, NoReplyChangesNothing) {
     Fault(500);
-    const RefreshResult result = RefreshTokenIfDue(m_record, nullptr, kSignedIn + 3600);
+    const RefreshResult result = RefreshTokenIfDue(At(kSignedIn + 3600), m_record, nullptr);
     EXPECT_EQ(result.outcome, RefreshOutcome::kNoReply);
     EXPECT_EQ(Saved().restAPI.loginedTime, FormatLocalTime(kSignedIn));
     EXPECT_NE(Logs().find("RESTful return {refreshAccessToken}: 500"), std::string::npos);
@@ -176,7 +183,7 @@ TEST_F(TokenRefreshTest, NoReplyChangesNothing) {
 
 TEST_F(TokenRefreshTest, TransportFailureReachesTheCaller) {
     m_record.restAPI.service_url = "http://127.0.0.1:1/pellin/v1";
-    EXPECT_THROW(RefreshTokenIfDue(m_record, nullptr, kSignedIn + 3600), web::http::http_exception);
+    EXPECT_THROW(RefreshTokenIfDue(At(kSignedIn + 3600), m_record, nullptr), web::http::http_exception);
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "base/TextFormat.h"
-#include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
 #include "config/LanguageTable.h"
 #include "session/Reports.h"
 #include "signin/LoginFlow.h"
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"
+#include "support/TestContext.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -108,12 +108,12 @@ class LoginFlowTest : public ::testing::Test {
         m_record.restAPI.service_url = m_service.service().serviceUrl();
         m_record.proxy.enabled = false;
         m_record.cache.owner_timeCache = 15;
-        EXPECT_TRUE(SaveConfig(m_record));
+        EXPECT_TRUE(m_context.Save(m_record));
     }
     ~LoginFlowTest() override { ResetLanguageTable(); }
 
     LoginOutcome Run(const std::string& user) {
-        LoginFlow flow(m_record, m_ui, m_prompts, nullptr);
+        LoginFlow flow(m_context, m_record, m_ui, m_prompts, nullptr);
         return flow.Run(user, "USERNAME");
     }
 
@@ -128,7 +128,7 @@ class LoginFlowTest : public ::testing::Test {
 
     ConfigRecord Saved() const {
         ConfigRecord saved;
-        EXPECT_TRUE(LoadConfig(saved));
+        EXPECT_TRUE(m_context.store().Load(saved));
         return saved;
     }
 
@@ -157,15 +157,16 @@ class LoginFlowTest : public ::testing::Test {
     LoginOutcome Attempt(test::ScriptedUserInterface& ui, const char* user, const char* password) {
         m_prompts.QueuePassword(PasswordChoice::kGiven, password);
         m_prompts.phone = PhoneAction::kNone;
-        LoginFlow flow(m_record, ui, m_prompts, nullptr);
+        LoginFlow flow(m_context, m_record, ui, m_prompts, nullptr);
         return flow.Run(user, "USERNAME");
     }
 
     test::TempDir m_data;
     test::MachineSettingsScope m_settings{
         {{"PathData", m_data.path()}, {"Path", HALDEN_SOURCE_DIR "/resources"}}};
+    test::TestContext m_context{m_data.path()};
     test::LocalServiceClient m_service;
-    test::ScriptedUserInterface m_ui;
+    test::ScriptedUserInterface m_ui{m_context.store()};
     ScriptedPrompts m_prompts{m_service};
     ConfigRecord m_record;
 };
@@ -225,7 +226,8 @@ TEST_F(LoginFlowTest, StoreSignInClearsRequireLoginOnlyWithALivingOwnerCache) {
         record.cache.owner_cacheEnable = c.cacheEnable;
         record.cache.owner_timeCache = c.timeCache;
         record.restAPI.ssoEnabled = true;
-        ASSERT_TRUE(StoreSignIn(record, reply, 1'797'000'000));
+        m_context.clock().StopAt(1'797'000'000);
+        ASSERT_TRUE(StoreSignIn(m_context, record, reply));
         const ConfigRecord saved = Saved();
         EXPECT_EQ(saved.cache.requireLogin, c.requireLogin) << c.cacheEnable << " " << c.timeCache;
         EXPECT_EQ(saved.restAPI.accessToken, "access");
@@ -276,7 +278,7 @@ TEST_F(LoginFlowTest, AnUnknownMethodIsReportedByName) {
                          R"("twoFactorMethod":"SMS"}]})");
     test::LocalServiceClient smsService(scenario);
     m_record.restAPI.service_url = smsService.service().serviceUrl();
-    ASSERT_TRUE(SaveConfig(m_record));
+    ASSERT_TRUE(m_context.Save(m_record));
 
     EXPECT_EQ(Run("dung.pham"), LoginOutcome::kStay);
     ExpectOneBox(FormatText(Text(296), {"SMS"}), MessageIcon::kWarning);
@@ -323,9 +325,9 @@ TEST_F(LoginFlowTest, PromptAnswersThatSendNoSignIn) {
         {"an.nguyen", PasswordChoice::kGiven, std::string(33, 'x'), LoginOutcome::kStay, 239},
     };
     for (const Case& c : cases) {
-        test::ScriptedUserInterface ui;
+        test::ScriptedUserInterface ui(m_context.store());
         m_prompts.QueuePassword(c.choice, c.password);
-        LoginFlow flow(m_record, ui, m_prompts, nullptr);
+        LoginFlow flow(m_context, m_record, ui, m_prompts, nullptr);
         EXPECT_EQ(flow.Run(c.user, "USERNAME"), c.outcome) << c.user << " '" << c.password << "'";
         if (c.text == 0) {
             EXPECT_TRUE(ui.messages().empty()) << c.user;
@@ -361,11 +363,11 @@ TEST_F(LoginFlowTest, ApprovalSignIns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.user) + " " + std::to_string(static_cast<int>(c.phone)));
-        ASSERT_TRUE(SaveConfig(m_record));  // nobody signed in
-        test::ScriptedUserInterface ui;
+        ASSERT_TRUE(m_context.Save(m_record));  // nobody signed in
+        test::ScriptedUserInterface ui(m_context.store());
         m_prompts.QueuePassword(PasswordChoice::kGiven, c.password);
         m_prompts.phone = c.phone;
-        LoginFlow flow(m_record, ui, m_prompts, nullptr);
+        LoginFlow flow(m_context, m_record, ui, m_prompts, nullptr);
         EXPECT_EQ(flow.Run(c.user, "USERNAME"), c.outcome);
 
         EXPECT_EQ(m_prompts.shownApps.back(), Text(1));
@@ -389,18 +391,18 @@ TEST_F(LoginFlowTest, ASignInReplyWithoutATokenStoresNothing) {
                                   R"([{"error":0,"accessToken":"a"}])", R"("signed in")", "0"};
     const char* const attempts[][2] = {
         {"an.nguyen", "Halden#2026"}, {"binh.tran", "Zamet#2026"}, {"an.nguyen", ""}};
-    const std::string before = test::ReadFileBytes(ConfigFilePath());
+    const std::string before = test::ReadFileBytes(m_context.configPath());
     ASSERT_FALSE(before.empty());
     for (const char* body : bodies) {
         for (const auto& [user, password] : attempts) {
             SCOPED_TRACE(std::string(body) + " " + user + " '" + password + "'");
-            test::ScriptedUserInterface ui;
+            test::ScriptedUserInterface ui(m_context.store());
             AnswerSignInWith(body);
             EXPECT_EQ(Attempt(ui, user, password), LoginOutcome::kStay);
             ASSERT_EQ(ui.messages().size(), 1u);
             EXPECT_EQ(ui.messages()[0].message, MessageBoxHtml(Text(226)));
             EXPECT_EQ(ui.messages()[0].icon, MessageIcon::kError);
-            EXPECT_EQ(test::ReadFileBytes(ConfigFilePath()), before);
+            EXPECT_EQ(test::ReadFileBytes(m_context.configPath()), before);
         }
     }
     EXPECT_NE(Logs().find("Sign-in reply without an access token"), std::string::npos);
@@ -421,7 +423,7 @@ TEST_F(LoginFlowTest, AHugeServiceMessageIsLoggedCut) {
                           {"binh.tran", "Zamet#2026", "responseCode: 9999, errorDescription: "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
-        test::ScriptedUserInterface ui;
+        test::ScriptedUserInterface ui(m_context.store());
         AnswerSignInWith(reply.serialize());
         EXPECT_EQ(Attempt(ui, c.user, c.password), LoginOutcome::kStay);
         const std::string logs = Logs();

@@ -88,4 +88,10 @@ void ScriptedUserInterface::OpenWebPage(const std::string& url) {
     Record("OpenWebPage(" + url + ")");
 }
 
+std::int32_t ScriptedUserInterface::SavedLanguage() {
+    ConfigRecord record;
+    static_cast<void>(m_config.Load(record));  // unreadable: the defaults' language
+    return record.language.langId;
+}
+
 }  // namespace halden::test

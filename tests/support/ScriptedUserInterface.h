@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigStore.h"
 #include "session/UserInterface.h"
 
 namespace halden::test {
@@ -15,6 +16,10 @@ namespace halden::test {
 // order it did things. Flows may call it from their worker threads.
 class ScriptedUserInterface : public UserInterface {
   public:
+    // Message boxes take their language from `config`; without one, from the machine's file.
+    ScriptedUserInterface() : m_config(m_machine) {}
+    explicit ScriptedUserInterface(const ConfigStore& config) : m_config(config) {}
+
     struct SystemMessage {
         std::string message;
         std::string caption;
@@ -41,10 +46,13 @@ class ScriptedUserInterface : public UserInterface {
     void Wait(std::chrono::milliseconds duration) override;
     bool Relaunch() override;
     void OpenWebPage(const std::string& url) override;
+    std::int32_t SavedLanguage() override;
 
   private:
     void Record(std::string call);
 
+    FileConfigStore m_machine = FileConfigStore::OfMachine();
+    const ConfigStore& m_config;
     mutable std::mutex m_mutex;
     std::deque<MessageResult> m_answers;
     std::deque<bool> m_relaunches;

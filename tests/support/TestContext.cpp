@@ -1,5 +1,7 @@
 #include "support/TestContext.h"
 
+#include <utility>
+
 namespace halden::test {
 
 std::time_t TestClock::Now() const {
@@ -12,7 +14,9 @@ void TestClock::Advance(std::time_t seconds) {
     m_stopped = (stopped == kRunning ? std::time(nullptr) : stopped) + seconds;
 }
 
-TestContext::TestContext() : m_store(m_folder.path()) {}
+TestContext::TestContext() : m_own(std::in_place), m_folder(m_own->path()), m_store(m_folder) {}
+
+TestContext::TestContext(std::string dataFolder) : m_folder(std::move(dataFolder)), m_store(m_folder) {}
 
 ConfigRecord TestContext::Load() const {
     ConfigRecord record;

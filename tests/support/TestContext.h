@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "config/ConfigStore.h"
@@ -29,6 +30,9 @@ class TestClock final : public Clock {
 class TestContext {
   public:
     TestContext();
+    // The store in `dataFolder`, a folder the test has already: the one its machine settings name, so
+    // that the log files land beside the configuration file.
+    explicit TestContext(std::string dataFolder);
     TestContext(const TestContext&) = delete;
     TestContext& operator=(const TestContext&) = delete;
 
@@ -37,7 +41,7 @@ class TestContext {
 
     const FileConfigStore& store() const { return m_store; }
     TestClock& clock() { return m_clock; }
-    const std::string& dataFolder() const { return m_folder.path(); }
+    const std::string& dataFolder() const { return m_folder; }
     std::string configPath() const { return m_store.Path(); }
 
     // The record as the file holds it now (the defaults when it cannot be read).
@@ -45,7 +49,8 @@ class TestContext {
     [[nodiscard]] bool Save(const ConfigRecord& record) const { return m_store.Save(record); }
 
   private:
-    TempDir m_folder;
+    std::optional<TempDir> m_own;
+    std::string m_folder;
     FileConfigStore m_store;
     TestClock m_clock;
 };
