@@ -13,6 +13,7 @@
 #include "account/gui/CChangePW.h"
 #include "account/gui/COwnerInfo.h"
 #include "app/CAboutDlg.h"
+#include "app/SettingsWindow.h"
 #include "config/Log.h"
 #include "config/TextNumbers.h"
 #include "credentials/CredentialSync.h"
@@ -22,6 +23,7 @@
 #include "session/Notices.h"
 #include "session/Reports.h"
 #include "session/SessionFlows.h"
+#include "settings/gui/CSettings.h"
 #include "signin/gui/CLoginv2.h"
 #include "ui/CTabCtrlSSL.h"
 #include "ui/DialogCallWaiter.h"
@@ -73,6 +75,9 @@ CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextCredentials), 0, m_pages.credentials);
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextOwner), 1, m_pages.owner);
     m_ui->tabs->AddSSLPage(ui::Text(langId, kTextSettings), 2, m_pages.settings);
+    // After the page's button has returned: the relaunch closes this window and the page with it.
+    connect(m_pages.settings, &CSettings::languageChanged, this, &CHaldenManagerDlg::RelaunchForLanguage,
+            Qt::QueuedConnection);
 
     m_ui->logout->setIcon(QIcon(QStringLiteral(":/icons/logout.svg")));
     m_ui->logout->setToolTip(ui::Text(langId, kTextLogout));
@@ -233,6 +238,7 @@ bool CHaldenManagerDlg::RunSignInDecision() {
 
     m_tray.HideIcon();
     CLoginv2 login(m_context, this);
+    OfferSettingsWindow(login, m_context);
     const int result = login.exec();
     if (result == QDialog::Rejected) {
         EndWindow();

@@ -3,9 +3,18 @@
 #include "account/gui/CChangePW.h"
 #include "account/gui/COwnerInfo.h"
 #include "credentials/gui/CListCertView.h"
+#include "settings/gui/CManage.h"
+#include "settings/gui/CSettings.h"
 #include "ui/CTabCtrlSSL.h"
+#include "ui/Texts.h"
 
 namespace halden {
+
+namespace {
+
+constexpr int kTextPasswordTab = 62;
+
+}  // namespace
 
 void MainWindowPages::FinishWork() const {
     credentials->FinishWork();
@@ -19,7 +28,11 @@ MainWindowPages BuildMainWindowPages(const Context& context, std::int32_t langId
     MainWindowPages pages;
     pages.credentials = new CListCertView(context, langId, parent);
     pages.owner = new COwnerInfo(context, langId, parent);
-    pages.settings = new ui::CTabPageSSL(parent);
+    pages.settings = new CSettings(context, langId, parent);
+    // The account's pages join the settings page's management view, beside its language page.
+    CManage& manage = pages.settings->Manage();
+    pages.password = new CChangePW(context, langId);
+    manage.AddPage(CManage::kPasswordTab, ui::Text(langId, kTextPasswordTab), pages.password);
     return pages;
 }
 

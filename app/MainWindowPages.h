@@ -10,6 +10,7 @@ namespace halden {
 class CChangePW;
 class CListCertView;
 class COwnerInfo;
+class CSettings;
 
 namespace ui {
 class CTabPageSSL;
@@ -20,8 +21,8 @@ class CTabPageSSL;
 struct MainWindowPages {
     CListCertView* credentials = nullptr;
     COwnerInfo* owner = nullptr;
-    ui::CTabPageSSL* settings = nullptr;
-    // The password page, once the settings page hosts it; until then the first showing has none to set.
+    CSettings* settings = nullptr;
+    // The password page, in the settings page's management view.
     CChangePW* password = nullptr;
 
     // Lets every page's worker end; the main window calls it first thing as it goes.

@@ -60,7 +60,7 @@ CLoginv2::CLoginv2(const Context& context, std::unique_ptr<Ticker> qrTicker, QWi
     connect(m_ui->cancel, &QPushButton::clicked, this, &CLoginv2::reject);
     connect(m_ui->language, &QComboBox::currentIndexChanged, this, &CLoginv2::OnLanguageChanged);
     connect(m_ui->loginMethod, &QComboBox::currentIndexChanged, this, &CLoginv2::OnMethodChanged);
-    // The settings window opens from here once it exists; until then the button does nothing.
+    connect(m_ui->settings, &QToolButton::clicked, this, &CLoginv2::OnSettings);
 }
 
 CLoginv2::~CLoginv2() {
@@ -167,6 +167,14 @@ void CLoginv2::OnLanguageChanged(int index) {
     }
     // The main window relaunches the program in the new language.
     done(kLanguageChanged);
+}
+
+void CLoginv2::OnSettings() {
+    if (m_busy) {
+        return;
+    }
+    emit settingsRequested();
+    static_cast<void>(m_context.config.Load(m_record));
 }
 
 void CLoginv2::OnMethodChanged(int index) {

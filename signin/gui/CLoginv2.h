@@ -33,6 +33,11 @@ class CLoginv2 : public QDialog, private LoginPrompts {
     // The dialog cannot be closed while a sign-in attempt runs; its own windows are up then.
     void reject() override;
 
+  signals:
+    // The settings button: whoever runs the dialog opens the settings window over it, and the dialog
+    // reads the file again once the signal returns (a page may have saved the service or proxy).
+    void settingsRequested();
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -43,6 +48,7 @@ class CLoginv2 : public QDialog, private LoginPrompts {
     void OnAttemptOver(LoginOutcome outcome);
     void OnLanguageChanged(int index);
     void OnMethodChanged(int index);
+    void OnSettings();
     std::string SelectedUserType() const;
 
     // LoginPrompts: the flow's worker asks the GUI thread for these windows.

@@ -69,6 +69,24 @@ bool HasFlockEntry(pid_t pid, const std::string& path, bool waiting) {
     return false;
 }
 
+}  // namespace
+
+std::vector<pid_t> LockHolders(const std::string& path) {
+    std::vector<pid_t> holders;
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) {
+        return holders;
+    }
+    for (const FlockEntry& entry : FlockEntries()) {
+        if (entry.inode == file.st_ino && !entry.waiting) {
+            holders.push_back(entry.pid);
+        }
+    }
+    return holders;
+}
+
+namespace {
+
 std::vector<char*> Pointers(const std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     for (const std::string& text : strings) {

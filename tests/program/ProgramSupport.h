@@ -59,6 +59,9 @@ bool HoldsThroughout(Condition condition, std::chrono::milliseconds span) {
 bool HoldsLock(pid_t pid, const std::string& path);
 bool WaitsForLock(pid_t pid, const std::string& path);
 bool HasFileOpen(pid_t pid, const std::string& path);
+// The processes that hold (not wait for) the lock at `path`. A relaunched instance is no child of the
+// test: this is how a test finds it.
+std::vector<pid_t> LockHolders(const std::string& path);
 // Whether the process has its own handlers for the signals that end a session.
 bool CatchesSessionEnd(pid_t pid);
 // Free when nobody holds it: a next instance could start.
