@@ -9,6 +9,7 @@
 
 #include "config/ConfigFile.h"
 #include "config/ConfigRecord.h"
+#include "config/ConfigStore.h"
 #include "config/LanguageTable.h"
 #include "config/TextNumbers.h"
 #include "program/ProgramSupport.h"
@@ -52,6 +53,7 @@ TEST(LanguageSwitchTest, TheSettingsPageSwitchesTheLanguageAndTheProgramStartsAg
     test::VirtualDisplay screen;
     ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
     test::SignedInSession session;
+    const FileConfigStore file(data.path());
     const std::string instanceLock = runtime.file(test::kInstanceLock);
     const InstanceReaper reaper(instanceLock);
 
@@ -61,7 +63,7 @@ TEST(LanguageSwitchTest, TheSettingsPageSwitchesTheLanguageAndTheProgramStartsAg
     // the keys meant for the main window.
     ASSERT_TRUE(Eventually([&] {
         ConfigRecord saved;
-        return !manager.Running() || (LoadConfig(saved) && !saved.certStorage.empty());
+        return !manager.Running() || (file.Load(saved) && !saved.certStorage.empty());
     })) << manager.Describe();
     std::string mainWindow;
     ASSERT_TRUE(Eventually([&] { return !(mainWindow = screen.FindWindow("^Halden Manager \\|")).empty(); }));
@@ -96,7 +98,7 @@ TEST(LanguageSwitchTest, TheSettingsPageSwitchesTheLanguageAndTheProgramStartsAg
     ASSERT_TRUE(manager.WaitForEnd()) << manager.Describe();
     EXPECT_TRUE(manager.ExitedWithZero()) << manager.Describe();
     ConfigRecord saved;
-    ASSERT_TRUE(LoadConfig(saved));
+    ASSERT_TRUE(file.Load(saved));
     EXPECT_EQ(saved.language.langId, kLangIdVietnamese);
 
     EXPECT_TRUE(Eventually([&] { return !screen.FindWindow("^" + vietnameseError + "$").empty(); }))
