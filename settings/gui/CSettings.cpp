@@ -1,6 +1,8 @@
 #include "settings/gui/CSettings.h"
 
 #include <QGridLayout>
+#include <QPointer>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
 #include "settings/SettingsTree.h"
@@ -52,12 +54,21 @@ void CSettings::OnSelectionChanged(QTreeWidgetItem* current) {
 
 void CSettings::showEvent(QShowEvent* event) {
     ui::CTabPageSSL::showEvent(event);
-    // A switch of the main window's tabs can leave the window without a focus widget (or with one on the
-    // page just hidden): the keyboard then reaches nothing until the user clicks.
-    const QWidget* focus = window()->focusWidget();
-    if (focus == nullptr || !focus->isVisible()) {
+    // A switch of the main window's tabs can leave the window without a focus widget, or with one on the
+    // page being hidden: the keyboard then reaches nothing until the user clicks. A focus elsewhere that
+    // the user has stays where it is. The page being hidden is still visible while this one shows, so
+    // the look is repeated once the switch is over.
+    const QWidget* before = window()->focusWidget();
+    if (before == nullptr || !before->isVisible()) {
         m_ui->tree->setFocus();
+        return;
     }
+    QTimer::singleShot(0, this, [this, before = QPointer<const QWidget>(before)] {
+        const QWidget* focus = window()->focusWidget();
+        if (isVisible() && (focus == nullptr || !focus->isVisible() || focus != before.data())) {
+            m_ui->tree->setFocus();
+        }
+    });
 }
 
 }  // namespace halden

@@ -99,7 +99,9 @@ TEST_F(SettingsPageTest, TheTreeTakesTheFocusOnlyWhenTheWindowHasNone) {
     auto* tabs = new ui::CTabCtrlSSL(&window);
     layout->addWidget(outside);
     layout->addWidget(tabs);
-    tabs->AddSSLPage(QStringLiteral("first"), 0, new ui::CTabPageSSL);
+    auto* first = new ui::CTabPageSSL;
+    auto* onFirst = new QLineEdit(first);
+    tabs->AddSSLPage(QStringLiteral("first"), 0, first);
     auto* page = new CSettings(m_context, kLangIdEnglish);
     tabs->AddSSLPage(QStringLiteral("settings"), 1, page);
     window.show();
@@ -116,6 +118,13 @@ TEST_F(SettingsPageTest, TheTreeTakesTheFocusOnlyWhenTheWindowHasNone) {
     ASSERT_EQ(window.focusWidget(), nullptr);
     tabs->setCurrentIndex(1);
     EXPECT_EQ(window.focusWidget(), &tree);
+
+    // A focus on the page that the switch hides does not stay behind with it.
+    tabs->setCurrentIndex(0);
+    onFirst->setFocus();
+    ASSERT_EQ(window.focusWidget(), onFirst);
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(WaitUntil([&] { return window.focusWidget() == &tree; }));
 }
 
 // The language page opened on `stored`, with its list set to `chosen` and OK pressed.

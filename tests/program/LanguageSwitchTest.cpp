@@ -75,10 +75,22 @@ TEST(LanguageSwitchTest, TheSettingsPageSwitchesTheLanguageAndTheProgramStartsAg
     fault["count"] = value::number(10);
     ASSERT_EQ(session.service().Control("POST", "/faults", fault).status, 200);
 
-    // From the credentials list to the settings tab, where the tree takes the focus; its second item; the
-    // management tabs, the last of which is the language page; its list, Vietnamese, and Apply.
+    // From the credentials list through the owner page to the settings tab, where the tree takes the focus;
+    // its second item; the management tabs, the last of which is the language page; its list, Vietnamese, and
+    // Apply. The owner page asks the service at its first showing, behind a please-wait window that would
+    // take the next keys: they wait until the answer is saved and the window has gone.
+    ResetLanguageTable();
+    const std::string pleaseWait = LookupText(kLangIdEnglish, texts::kPleaseWait);
     screen.Xdotool("windowfocus --sync " + mainWindow);
-    screen.Xdotool("key --delay 80 ctrl+Tab ctrl+Tab Down Tab Right Right Right Tab Down Tab space");
+    screen.Xdotool("key ctrl+Tab");
+    ASSERT_TRUE(Eventually([&] {
+        ConfigRecord saved;
+        return file.Load(saved) && !saved.restAPI.owner_id.empty() &&
+               screen.FindWindow("^" + pleaseWait + "$").empty();
+    })) << "the owner page did not fetch its owner\n"
+        << manager.Describe();
+    screen.Xdotool("windowfocus --sync " + mainWindow);
+    screen.Xdotool("key --delay 80 ctrl+Tab Down Tab Right Right Right Tab Down Tab space");
     // The table of texts holds one language at a time.
     ResetLanguageTable();
     const std::string questionCaption = LookupText(kLangIdEnglish, texts::kQuestionCaption);
