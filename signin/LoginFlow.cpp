@@ -268,6 +268,14 @@ bool StoreSignIn(const Context& context, ConfigRecord& record, const ServiceRepl
     if (record.cache.owner_cacheEnable && record.cache.owner_timeCache != 0) {
         record.cache.requireLogin = false;
     }
+    // The identification fields come from "owner/info" and belong to whoever signed in before: another
+    // user's sign-in drops them, so the owner page asks again instead of showing a stranger's number.
+    if (record.restAPI.owner_email != reply.ownerInfo.email ||
+        record.restAPI.owner_fullname != reply.ownerInfo.fullName) {
+        record.restAPI.owner_Type.clear();
+        record.restAPI.owner_id.clear();
+        record.restAPI.owner_idType.clear();
+    }
     record.restAPI.loginedTime = FormatLocalTime(context.clock.Now());
     record.restAPI.lifeTime = reply.expiresIn;
     record.restAPI.accessToken = reply.accessToken;

@@ -241,6 +241,32 @@ TEST_F(LoginFlowTest, StoreSignInClearsRequireLoginOnlyWithALivingOwnerCache) {
     }
 }
 
+TEST_F(LoginFlowTest, AnotherUsersSignInDropsTheStoredIdentification) {
+    ServiceReply reply;
+    reply.accessToken = "access";
+    reply.ownerInfo = {"an@example.vn", "Nguyen Van An", "", "0901"};
+    const struct {
+        const char* email;
+        const char* fullName;
+        bool kept;
+    } cases[] = {{"an@example.vn", "Nguyen Van An", true},
+                 {"binh@example.vn", "Nguyen Van An", false},
+                 {"an@example.vn", "Tran Thi Binh", false}};
+    for (const auto& c : cases) {
+        ConfigRecord record = m_record;
+        record.restAPI.owner_email = c.email;
+        record.restAPI.owner_fullname = c.fullName;
+        record.restAPI.owner_Type = "PERSONAL";
+        record.restAPI.owner_id = "079123456789";
+        record.restAPI.owner_idType = "CITIZEN-IDENTITY-CARD";
+        ASSERT_TRUE(StoreSignIn(m_context, record, reply));
+        const ConfigRecord saved = Saved();
+        EXPECT_EQ(saved.restAPI.owner_id, c.kept ? "079123456789" : "") << c.email << " " << c.fullName;
+        EXPECT_EQ(saved.restAPI.owner_Type, c.kept ? "PERSONAL" : "");
+        EXPECT_EQ(saved.restAPI.owner_idType, c.kept ? "CITIZEN-IDENTITY-CARD" : "");
+    }
+}
+
 TEST_F(LoginFlowTest, WrongPasswordsShowTheAttemptsLeftThenTheLockOut) {
     ASSERT_FALSE(Text(254).empty());  // the real language file is in use
     for (int left = 4; left >= 1; --left) {
