@@ -1,8 +1,11 @@
 #include "service/CallService.h"
 
 #include <cpprest/http_client.h>
+#include <pplx/threadpool.h>
 
+#include <algorithm>
 #include <boost/asio/ssl.hpp>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -38,15 +41,73 @@ std::string AuthorizationValue(const ServiceSession& session, AuthorizationKind 
 
 // TLS is always checked against the system's trust store; an installation may name one more anchor (the
 // local stand-in service's CA in its HTTPS mode) with the machine setting "ServiceCAFile".
-void AddTrustAnchor(web::http::client::http_client_config& config) {
+std::string TrustAnchorFile() {
     const auto caFile = platform::ReadMachineSetting("ServiceCAFile");
-    if (!caFile || caFile->empty()) {
+    return caFile ? *caFile : std::string();
+}
+
+void AddTrustAnchor(web::http::client::http_client_config& config, const std::string& caFile) {
+    if (caFile.empty()) {
         return;
     }
     // The HTTP library has loaded the system's trust store into the context already; loading it again
-    // would double the cost of every HTTPS exchange.
+    // would double the cost of every new connection.
     config.set_ssl_context_callback(
-        [file = *caFile](boost::asio::ssl::context& context) { context.load_verify_file(file); });
+        [caFile](boost::asio::ssl::context& context) { context.load_verify_file(caFile); });
+}
+
+// One client per service address and connection settings, shared by every exchange of the process: its
+// connections stay open between exchanges, so an HTTPS exchange does not pay a new TLS handshake (and a
+// new trust store) each time. The client of an address whose settings change (proxy, trust anchor,
+// timeout) is a new one; the few most recent are kept, the rest close when their last exchange ends.
+// The HTTP library's client takes requests from several threads at once, each on a connection of its own.
+class ClientPool {
+  public:
+    std::shared_ptr<web::http::client::http_client> Client(
+        const std::string& url, const web::http::client::http_client_config& config,
+        const std::string& caFile) {
+        std::string key = url;
+        key += '\n';
+        key += config.proxy().is_specified() ? config.proxy().address().to_string() : std::string();
+        key += '\n';
+        key += caFile;
+        key += '\n';
+        key += std::to_string(config.timeout().count());
+        key += '\n';
+        key += std::to_string(config.max_redirects());
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+            if (it->first == key) {
+                auto client = it->second;
+                // Most recently used last, so that the oldest goes first.
+                std::rotate(it, it + 1, m_clients.end());
+                return client;
+            }
+        }
+        web::http::client::http_client_config withAnchor = config;
+        AddTrustAnchor(withAnchor, caFile);
+        auto client = std::make_shared<web::http::client::http_client>(url, withAnchor);
+        if (m_clients.size() >= kMaxClients) {
+            m_clients.erase(m_clients.begin());
+        }
+        m_clients.emplace_back(std::move(key), client);
+        return client;
+    }
+
+    void Clear() {
+        std::lock_guard lock(m_mutex);
+        m_clients.clear();
+    }
+
+  private:
+    static constexpr std::size_t kMaxClients = 4;
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::shared_ptr<web::http::client::http_client>>> m_clients;
+};
+
+ClientPool& Clients() {
+    static ClientPool pool;
+    return pool;
 }
 
 // The process-wide cancellation of CancelCallsInFlight. A source, once cancelled, stays so; the tests' reset
@@ -151,9 +212,16 @@ void CancelCallsInFlight() {
     source.cancel();
 }
 
+void SizeServiceThreadPool(std::size_t threads) {
+    crossplat::threadpool::initialize_with_threads(threads);
+}
+
 void AllowCallsAgainForTests() {
-    std::lock_guard lock(Process().mutex);
-    Process().source = pplx::cancellation_token_source();
+    {
+        std::lock_guard lock(Process().mutex);
+        Process().source = pplx::cancellation_token_source();
+    }
+    Clients().Clear();
 }
 
 CallSettings WaitingCall(const std::string& label, CallWaiter* waiter, std::int32_t langId) {
@@ -169,9 +237,9 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
                                  const std::string& path, const value& body,
                                  const std::vector<AuthorizationKind>& authorizations,
                                  const CallSettings& settings) {
-    web::http::client::http_client_config config = MakeClientConfig(record);
-    AddTrustAnchor(config);
-    web::http::client::http_client client(record.restAPI.service_url, config);
+    const web::http::client::http_client_config config = MakeClientConfig(record);
+    const std::shared_ptr<web::http::client::http_client> client =
+        Clients().Client(record.restAPI.service_url, config, TrustAnchorFile());
 
     http_request request(web::http::methods::POST);
     request.set_request_uri(path);
@@ -189,7 +257,7 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
             throw CallCancelled();  // the program is ending: nothing more goes out
         }
         try {
-            reply = client.request(request, cancellation.token())
+            reply = client->request(request, cancellation.token())
                         .then([&settings](const http_response& response) {
                             return ReadAnswer(response, settings);
                         })

@@ -63,6 +63,11 @@ inline constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
 // Thread-safe and idempotent; not async-signal-safe.
 void CancelCallsInFlight();
 
+// Sizes the HTTP library's thread pool, which otherwise starts some forty threads. Exchanges only wait
+// on it (their callers block on their own threads), so a few are plenty. Must come before the first
+// exchange of the process.
+void SizeServiceThreadPool(std::size_t threads);
+
 // Lets exchanges run again after CancelCallsInFlight. For tests, which cancel and then go on in the same
 // process.
 void AllowCallsAgainForTests();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "config/ConfigRecord.h"
@@ -339,6 +340,96 @@ TEST_F(CallServiceTest, CancelledRequestIsToldApartFromAFailure) {
     }
     source.cancel();
     EXPECT_THROW(call.get(), CallCancelled);
+}
+
+// Exchanges share one client per address and keep its connections open: workers calling at once each get
+// their own answer, and cancelling one exchange leaves the others running.
+TEST_F(CallServiceTest, ExchangesFromSeveralWorkersAtOnce) {
+    SignIn();
+    ServiceSession list = Session();
+    const value certs =
+        Call(list, list.credentialsListPath, list.CredentialListBody(), {Auth::kAccess}, "list").at("certs");
+    ASSERT_EQ(certs.size(), 2u);
+    const std::string ids[] = {certs.at(0).at("credentialID").as_string(),
+                               certs.at(1).at("credentialID").as_string()};
+    std::map<std::string, std::string> expected;
+    for (const std::string& id : ids) {
+        ServiceSession info = Session();
+        info.credentialID = id;
+        expected[id] =
+            Call(info, info.credentialsInfoPath, info.CredentialInfoBody(), {Auth::kAccess}, "info")
+                .at("cert")
+                .at("certificates")
+                .at(0)
+                .as_string();
+    }
+    ASSERT_NE(expected[ids[0]], expected[ids[1]]);
+    std::vector<std::future<std::string>> calls;
+    for (int worker = 0; worker < 8; ++worker) {
+        calls.push_back(std::async(std::launch::async, [&, worker] {
+            std::string seen;
+            for (int round = 0; round < 5; ++round) {
+                ServiceSession info = Session();
+                info.credentialID = ids[(worker + round) % 2];
+                CallSettings settings;
+                settings.label = "cre info";
+                const auto reply = CallService(m_record, info, info.credentialsInfoPath,
+                                               info.CredentialInfoBody(), {Auth::kAccess}, settings);
+                if (!reply || reply->at("error").as_integer() != 0 ||
+                    reply->at("cert").at("certificates").size() == 0) {
+                    return std::string("no answer");
+                }
+                const std::string first = reply->at("cert").at("certificates").at(0).as_string();
+                if (first != expected.at(info.credentialID)) {
+                    seen += "wrong answer for " + info.credentialID + "; ";
+                }
+            }
+            return seen;
+        }));
+    }
+    for (auto& call : calls) {
+        EXPECT_EQ(call.get(), "");
+    }
+
+    value slow = value::object();
+    slow["operation"] = value::string("auth/preLogin");
+    slow["count"] = value::number(1);
+    slow["delayMs"] = value::number(3000);
+    Fault(slow);
+    ASSERT_EQ(m_service.Control("POST", "/requests/clear").status, 200);
+    pplx::cancellation_token_source source;
+    const pplx::cancellation_token token = source.get_token();
+    CallSettings cancellable;
+    cancellable.cancellation = &token;
+    ServiceSession pre = Session();
+    pre.user = "an.nguyen";
+    auto slowCall = std::async(std::launch::async, [&] {
+        return CallService(m_record, pre, pre.preLoginPath, pre.PreLoginBody(), {Auth::kChannel},
+                           cancellable);
+    });
+    auto slowCallArrived = [&] {
+        const auto requests = m_service.Control("GET", "/requests");
+        for (const auto& entry : requests.json.at("requests").as_array()) {
+            if (entry.at("path").as_string().find("auth/preLogin") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!slowCallArrived()) {
+        std::this_thread::yield();
+    }
+    ServiceSession other = Session();
+    other.user = "an.nguyen";
+    auto otherCall = std::async(std::launch::async, [&] {
+        return CallService(m_record, other, other.preLoginPath, other.PreLoginBody(), {Auth::kChannel},
+                           CallSettings{});
+    });
+    const auto answer = otherCall.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->at("error").as_integer(), 0);
+    source.cancel();
+    EXPECT_THROW(slowCall.get(), CallCancelled);
 }
 
 TEST_F(CallServiceTest, WaitWindowIsUpForTheWholeExchange) {
