@@ -4,10 +4,12 @@
 
 #include "app/CHaldenManagerApp.h"
 #include "base/SafeFile.h"
+#include "service/CallService.h"
 #include "ui/Resources.h"
 
 int main(int argc, char* argv[]) {
     halden::IgnoreFileSizeSignal();  // a file-size limit fails a save cleanly instead of killing us mid-way
+    halden::SizeServiceThreadPool(4);
     QApplication application(argc, argv);
     halden::ui::InitResources();
     QApplication::setApplicationName(QStringLiteral("Halden Manager"));
