@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "base/Base64.h"
 #include "base/OpenSslPtr.h"
@@ -46,6 +48,67 @@ PkeyPtr OpenChannelKey(const std::string& p12Base64, const std::string& password
     return PkeyPtr(key);
 }
 
+// Opening the container runs its key derivation (thousands of hash rounds), which would cost every
+// exchange milliseconds. The key is kept for the life of the process, per container text and password;
+// the cache is keyed by a digest of the two, so a changed container or password opens anew at the next
+// exchange. An opened key is only read afterwards, which OpenSSL allows from several threads at once.
+class ChannelKeyCache {
+  public:
+    std::shared_ptr<EVP_PKEY> Key(const std::string& p12Base64, const std::string& password) {
+        const std::string id = Digest(p12Base64, password);
+        {
+            std::lock_guard lock(m_mutex);
+            for (const Entry& entry : m_entries) {
+                if (entry.id == id) {
+                    return entry.key;
+                }
+            }
+        }
+        PkeyPtr opened = OpenChannelKey(p12Base64, password);
+        if (!opened) {
+            return nullptr;
+        }
+        std::shared_ptr<EVP_PKEY> key(opened.release(), EVP_PKEY_free);
+        std::lock_guard lock(m_mutex);
+        if (m_entries.size() >= kMaxEntries) {
+            m_entries.erase(m_entries.begin());
+        }
+        m_entries.push_back({id, key});
+        return key;
+    }
+
+  private:
+    static constexpr std::size_t kMaxEntries = 4;
+
+    struct Entry {
+        std::string id;
+        std::shared_ptr<EVP_PKEY> key;
+    };
+
+    static std::string Digest(const std::string& p12Base64, const std::string& password) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        DigestContextPtr context(EVP_MD_CTX_new());
+        const std::uint64_t dataSize = p12Base64.size();
+        if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
+            EVP_DigestUpdate(context.get(), &dataSize, sizeof dataSize) != 1 ||
+            EVP_DigestUpdate(context.get(), p12Base64.data(), p12Base64.size()) != 1 ||
+            EVP_DigestUpdate(context.get(), password.data(), password.size()) != 1 ||
+            EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+            throw std::runtime_error("SHA-256 is not available");
+        }
+        return std::string(reinterpret_cast<const char*>(digest), length);
+    }
+
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+ChannelKeyCache& KeyCache() {
+    static ChannelKeyCache cache;
+    return cache;
+}
+
 std::string SignSha1(EVP_PKEY* key, std::string_view data) {
     DigestContextPtr context(EVP_MD_CTX_new());
     std::size_t length = 0;
@@ -82,7 +145,7 @@ std::string BuildChannelCredential(const ConfigRecord& record, std::time_t now) 
         // Whole seconds as a 64-bit number: a signed 32-bit one would turn negative in January 2038.
         const std::string timestamp = std::to_string(static_cast<std::int64_t>(now)) + "000";
         LoadProviders();
-        const PkeyPtr key = OpenChannelKey(api.channel_p12_data, api.channel_p12_pw);
+        const std::shared_ptr<EVP_PKEY> key = KeyCache().Key(api.channel_p12_data, api.channel_p12_pw);
         if (!key) {
             WriteLog("Error parsing PKCS#12 file\n");
             return {};
