@@ -22,6 +22,7 @@
 
 #include "base/Base64.h"
 #include "base/OpenSslPtr.h"
+#include "support/TestSupport.h"
 #include "tools/localsvc/ChannelAuth.h"
 #include "tools/localsvc/ChannelSigner.h"
 
@@ -95,23 +96,7 @@ std::string Join(const Fields& fields) {
 
 // A container of a key the channel never registered, with a throw-away self-signed certificate.
 std::string ForeignContainer(const std::string& password) {
-    PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}));
-    X509Ptr certificate(X509_new());
-    X509_set_version(certificate.get(), X509_VERSION_3);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>("Intruder"), -1, -1, 0);
-    X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
-    X509_set_pubkey(certificate.get(), key.get());
-    X509_sign(certificate.get(), key.get(), EVP_sha256());
-    Pkcs12Ptr container(
-        PKCS12_create(password.c_str(), "intruder", key.get(), certificate.get(), nullptr, 0, 0, 0, 0, 0));
-    unsigned char* der = nullptr;
-    const int size = i2d_PKCS12(container.get(), &der);
-    std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
-    OPENSSL_free(der);
-    return EncodeBase64(bytes);
+    return halden::test::MakeThrowAwayContainer(password, "Intruder").p12Base64;
 }
 
 // The built-in channel of resources/channel, as the manager ships it and the stand-in service registers it.

@@ -27,6 +27,31 @@ TEST(ChannelCredentialTest, TheServiceAcceptsTheBuiltInChannel) {
               localsvc::ChannelCheck::kOk);
 }
 
+// The opened key is kept for the process: a container or password changed in the settings must still
+// take effect at the next exchange, and going back finds the first one again.
+TEST(ChannelCredentialTest, AChangedContainerSignsTheNextCredential) {
+    const std::time_t now = std::time(nullptr);
+    const test::ThrowAwayContainer other = test::MakeThrowAwayContainer("Other#2026", "Other channel");
+    localsvc::ChannelAccount otherChannel = BuiltInChannel();
+    otherChannel.certificatePem = other.certificatePem;
+    ConfigRecord builtIn;
+    ConfigRecord changed;
+    changed.restAPI.channel_p12_data = other.p12Base64;
+    changed.restAPI.channel_p12_pw = "Other#2026";
+    ConfigRecord wrongPassword = changed;
+    wrongPassword.restAPI.channel_p12_pw = "Halden#2026";
+    const auto check = [now](const ConfigRecord& record, const localsvc::ChannelAccount& channel) {
+        return localsvc::VerifyChannelCredential(BuildChannelCredential(record, now), channel, now,
+                                                 std::chrono::seconds(300));
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(check(builtIn, BuiltInChannel()), localsvc::ChannelCheck::kOk) << round;
+        EXPECT_EQ(check(changed, otherChannel), localsvc::ChannelCheck::kOk) << round;
+        EXPECT_NE(check(changed, BuiltInChannel()), localsvc::ChannelCheck::kOk) << round;
+        EXPECT_EQ(BuildChannelCredential(wrongPassword, now), "") << round;
+    }
+}
+
 TEST(ChannelCredentialTest, SignatureTextIsFiveLinesOfBase64) {
     const std::string text = DecodeBase64UntilStop(BuildChannelCredential(ConfigRecord{}, 1700000000));
     const RestApiSection api;

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <openssl/pem.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/Base64.h"
+#include "base/OpenSslPtr.h"
 #include "config/ConfigFile.h"
 
 namespace halden::test {
@@ -146,6 +149,33 @@ int RunCommand(const std::string& command, std::string* output) {
     }
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ThrowAwayContainer MakeThrowAwayContainer(const std::string& password, const std::string& commonName) {
+    PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}));
+    X509Ptr certificate(X509_new());
+    X509_set_version(certificate.get(), X509_VERSION_3);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_sign(certificate.get(), key.get(), EVP_sha256());
+    Pkcs12Ptr container(PKCS12_create(password.c_str(), commonName.c_str(), key.get(), certificate.get(),
+                                      nullptr, 0, 0, 0, 0, 0));
+    unsigned char* der = nullptr;
+    const int size = i2d_PKCS12(container.get(), &der);
+    if (size <= 0) {
+        throw std::runtime_error("cannot write a PKCS #12 container");
+    }
+    const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
+    BioPtr pem(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(pem.get(), certificate.get());
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(pem.get(), &text);
+    return {EncodeBase64(bytes), std::string(text, static_cast<std::size_t>(length))};
 }
 
 }  // namespace halden::test

@@ -75,4 +75,12 @@ std::string ReadLogs(const std::string& folder);
 // Runs a shell command; returns its exit status and fills `output` with its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
+// A PKCS #12 container of a fresh RSA key with a throw-away self-signed certificate named `commonName`:
+// the container in base64, as the record holds it, and the certificate in PEM.
+struct ThrowAwayContainer {
+    std::string p12Base64;
+    std::string certificatePem;
+};
+ThrowAwayContainer MakeThrowAwayContainer(const std::string& password, const std::string& commonName);
+
 }  // namespace halden::test
