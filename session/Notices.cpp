@@ -281,11 +281,16 @@ std::size_t RunNoticePass(const std::string& dataFolder, NoticeQueue& queue) {
 }
 
 NoticeWatcher::NoticeWatcher(std::string dataFolder, NoticeQueue& queue, std::function<void()> noticesWaiting,
-                             std::chrono::milliseconds interval)
+                             std::chrono::milliseconds interval, bool watchFolder)
     : m_dataFolder(std::move(dataFolder)),
       m_queue(queue),
       m_noticesWaiting(std::move(noticesWaiting)),
       m_interval(interval) {
+    if (watchFolder && !m_dataFolder.empty()) {
+        const std::string folder = NoticesFolder(m_dataFolder);
+        ::mkdir(folder.c_str(), 0700);  // a folder that is not there cannot be watched
+        m_watch = std::make_unique<platform::FolderWatch>(folder);
+    }
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error& error) {
@@ -298,7 +303,7 @@ NoticeWatcher::~NoticeWatcher() {
         const std::lock_guard lock(m_mutex);
         m_ending = true;
     }
-    m_wake.notify_all();
+    WakeThread();
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -308,8 +313,9 @@ bool NoticeWatcher::Resume() {
     {
         const std::lock_guard lock(m_mutex);
         m_running = true;
+        m_catchUp = true;
     }
-    m_wake.notify_all();
+    WakeThread();
     return m_thread.joinable();
 }
 
@@ -332,7 +338,7 @@ void NoticeWatcher::PassNow() {
         }
         m_passAsked = true;
     }
-    m_wake.notify_all();
+    WakeThread();
 }
 
 std::size_t NoticeWatcher::passes() const {
@@ -340,19 +346,59 @@ std::size_t NoticeWatcher::passes() const {
     return m_passes;
 }
 
+void NoticeWatcher::WakeThread() {
+    if (m_watch) {
+        m_watch->Wake();
+    } else {
+        m_wake.notify_all();
+    }
+}
+
+void NoticeWatcher::WaitForWork(std::unique_lock<std::mutex>& lock,
+                                std::chrono::steady_clock::time_point due) {
+    if (!m_watch) {
+        if (due == std::chrono::steady_clock::time_point::max()) {
+            m_wake.wait(lock, [this] { return m_ending || m_running; });
+        } else {
+            m_wake.wait_until(lock, due, [this] { return m_ending || !m_running || m_passAsked; });
+        }
+        return;
+    }
+    // The watch's own wake-up stands in for the condition: Resume, PassNow and the end all wake it.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    const std::chrono::milliseconds limit = due == std::chrono::steady_clock::time_point::max()
+                                                ? std::chrono::milliseconds(-1)
+                                                : std::max(left, std::chrono::milliseconds(0));
+    lock.unlock();
+    const platform::FolderWatch::WaitResult result = m_watch->Wait(limit);
+    lock.lock();
+    if (result == platform::FolderWatch::WaitResult::kChanged && m_running) {
+        m_passAsked = true;
+    }
+}
+
 void NoticeWatcher::Run() {
     std::unique_lock lock(m_mutex);
     while (!m_ending) {
         if (!m_running) {
-            m_wake.wait(lock, [this] { return m_ending || m_running; });
+            WaitForWork(lock, std::chrono::steady_clock::time_point::max());
             continue;
         }
-        const auto due = std::chrono::steady_clock::now() + m_interval;
-        m_wake.wait_until(lock, due, [this] { return m_ending || !m_running || m_passAsked; });
+        if (m_watch && !m_watch->watching() && m_watch->Rewatch()) {
+            m_catchUp = true;  // what came while the folder was not watched
+        }
+        const bool watched = m_watch && m_watch->watching();
+        const auto due = std::chrono::steady_clock::now() +
+                         (watched && !m_catchUp ? std::max(m_interval, kWatchedNoticeInterval) : m_interval);
+        while (!m_ending && m_running && !m_passAsked && std::chrono::steady_clock::now() < due) {
+            WaitForWork(lock, due);
+        }
         if (m_ending || !m_running) {
             continue;
         }
         m_passAsked = false;
+        m_catchUp = false;
         lock.unlock();
         RunNoticePass(m_dataFolder, m_queue);
         lock.lock();

@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+
+#include "platform/FolderWatch.h"
 
 namespace halden {
 
@@ -76,25 +79,31 @@ class NoticeQueue {
 // at once. Returns the number of notices added.
 std::size_t RunNoticePass(const std::string& dataFolder, NoticeQueue& queue);
 
-// How often the notices folder is read while notices run.
+// How often the notices folder is read while notices run and the folder cannot be watched.
 inline constexpr std::chrono::milliseconds kNoticeInterval{1000};
+// How often it is read anyway while it is watched, in case an arrival went unseen.
+inline constexpr std::chrono::milliseconds kWatchedNoticeInterval{60'000};
 
-// Runs the notice pass of one data folder on a thread of its own for as long as it lives: a pass every
-// `interval` while notices run, none while they are paused. It starts paused. After a pass that leaves
-// notices in the queue (new ones, or earlier ones still waiting for the tray) it calls `noticesWaiting`
-// on its thread; whoever shows notices takes them from the queue on their own thread.
+// Runs the notice pass of one data folder on a thread of its own for as long as it lives, none while
+// notices are paused. It starts paused. The notices folder is watched (made if missing): a pass runs as
+// soon as a file arrives, one `interval` after every Resume (for what came while paused), and otherwise
+// every kWatchedNoticeInterval; so the program sleeps while nothing happens. When the folder cannot be
+// watched, or `watchFolder` is false, a pass runs every `interval`. After a pass that leaves notices in
+// the queue (new ones, or earlier ones still waiting for the tray) it calls `noticesWaiting` on its
+// thread; whoever shows notices takes them from the queue on their own thread.
 class NoticeWatcher {
   public:
     // `noticesWaiting` runs under the watcher's lock, so that no report comes once Pause has returned: it
     // must only hand the news on (post it to the GUI thread, say), never call the watcher.
     NoticeWatcher(std::string dataFolder, NoticeQueue& queue, std::function<void()> noticesWaiting,
-                  std::chrono::milliseconds interval = kNoticeInterval);
+                  std::chrono::milliseconds interval = kNoticeInterval, bool watchFolder = true);
     // Ends the thread, after the pass under way if there is one.
     ~NoticeWatcher();
     NoticeWatcher(const NoticeWatcher&) = delete;
     NoticeWatcher& operator=(const NoticeWatcher&) = delete;
 
-    // Passes run again, the first one an interval from now. False when the thread could not be started:
+    // Passes run again, the first one an interval from now or at the first arrival. False when the thread
+    // could not be started:
     // notices are never shown then.
     bool Resume();
     // No pass starts and no report comes after this returns; a pass under way ends unreported.
@@ -108,6 +117,9 @@ class NoticeWatcher {
 
   private:
     void Run();
+    // Waits for the next pass's time, an arrival or a wake-up; the lock is released meanwhile.
+    void WaitForWork(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point due);
+    void WakeThread();
 
     const std::string m_dataFolder;
     NoticeQueue& m_queue;
@@ -118,6 +130,8 @@ class NoticeWatcher {
     bool m_running = false;
     bool m_passAsked = false;
     bool m_ending = false;
+    bool m_catchUp = true;  // a pass one interval after Resume, for what came in while paused
+    std::unique_ptr<platform::FolderWatch> m_watch;  // null: passes every interval
     std::size_t m_passes = 0;
     std::thread m_thread;  // last: the thread starts once everything it reads is in place
 };

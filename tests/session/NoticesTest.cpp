@@ -252,13 +252,15 @@ bool WaitForPasses(const NoticeWatcher& watcher, std::size_t passes) {
 
 // An interval no test waits out: passes come only when asked.
 constexpr std::chrono::hours kNever{24};
+// The folder read every interval, not watched.
+constexpr bool kByInterval = false;
 
 // The watcher reports after every pass that leaves notices waiting, so that notices read while the tray
 // was busy or missing are offered again; a pass that leaves none says nothing.
 TEST_F(NoticesTest, WatcherReportsWhileNoticesWait) {
     std::atomic<int> reports{0};
     NoticeWatcher watcher(
-        m_data.path(), m_queue, [&] { ++reports; }, kNever);
+        m_data.path(), m_queue, [&] { ++reports; }, kNever, kByInterval);
     ASSERT_TRUE(watcher.Resume());
     drop("a.tmp", "one");
 
@@ -283,7 +285,7 @@ TEST_F(NoticesTest, WatcherReportsWhileNoticesWait) {
 TEST_F(NoticesTest, PausedWatcherLeavesTheFolderAlone) {
     std::atomic<int> reports{0};
     NoticeWatcher watcher(
-        m_data.path(), m_queue, [&] { ++reports; }, kNever);
+        m_data.path(), m_queue, [&] { ++reports; }, kNever, kByInterval);
     EXPECT_FALSE(watcher.running()) << "it starts paused";
     ASSERT_TRUE(watcher.Resume());
     watcher.PassNow();
@@ -308,7 +310,7 @@ TEST_F(NoticesTest, WatcherPassesEveryIntervalAndEndsWithItsOwner) {
     {
         std::atomic<int> reports{0};
         NoticeWatcher watcher(
-            m_data.path(), m_queue, [&] { ++reports; }, std::chrono::milliseconds(1));
+            m_data.path(), m_queue, [&] { ++reports; }, std::chrono::milliseconds(1), kByInterval);
         ASSERT_TRUE(watcher.Resume());
         drop("a.tmp", "one");
         ASSERT_TRUE(WaitForPasses(watcher, 3));
@@ -321,6 +323,47 @@ TEST_F(NoticesTest, WatcherPassesEveryIntervalAndEndsWithItsOwner) {
             ASSERT_TRUE(watcher.Resume());
         }
     }
+}
+
+// Watched, the folder is read as soon as a notice arrives, written in place or moved in, however long the
+// interval.
+TEST_F(NoticesTest, AWatchedFolderIsReadWhenANoticeArrives) {
+    std::atomic<int> reports{0};
+    fs::remove_all(folder());
+    NoticeWatcher watcher(
+        m_data.path(), m_queue, [&] { ++reports; }, kNever);
+    ASSERT_TRUE(fs::is_directory(folder())) << "the watcher makes the folder it watches";
+    ASSERT_TRUE(watcher.Resume());
+
+    WriteNoticeTo(m_data.path(), "written");
+    ASSERT_TRUE(WaitForPasses(watcher, 1));
+    EXPECT_EQ(m_queue.TakeNext(), "written");
+
+    test::WriteFileBytes(m_data.file("moved.tmp"), EncodeBase64("moved in"));
+    fs::rename(m_data.file("moved.tmp"), folder() + "/moved.tmp");
+    ASSERT_TRUE(WaitForPasses(watcher, 2));
+    EXPECT_EQ(m_queue.TakeNext(), "moved in");
+    EXPECT_EQ(reports.load(), 2);
+}
+
+// What arrives while notices are paused is read one interval after Resume; a folder deleted and made
+// again is read again.
+TEST_F(NoticesTest, AWatchedFolderCatchesUpAfterAPauseAndALostWatch) {
+    NoticeWatcher watcher(m_data.path(), m_queue, nullptr, std::chrono::milliseconds(100));
+    ASSERT_TRUE(watcher.Resume());
+    ASSERT_TRUE(WaitForPasses(watcher, 1));
+    watcher.Pause();
+    WriteNoticeTo(m_data.path(), "while paused");
+    ASSERT_TRUE(watcher.Resume());
+    ASSERT_TRUE(WaitForPasses(watcher, 2));
+    EXPECT_EQ(m_queue.TakeNext(), "while paused");
+
+    fs::remove_all(folder());
+    ASSERT_TRUE(WaitForPasses(watcher, watcher.passes() + 1)) << "the watch lost, passes go on";
+    fs::create_directory(folder());
+    WriteNoticeTo(m_data.path(), "again");
+    ASSERT_TRUE(WaitForPasses(watcher, watcher.passes() + 2));
+    EXPECT_EQ(m_queue.TakeNext(), "again");
 }
 
 TEST_F(NoticesTest, WriteLogsWhenTheNoticeCannotBeCreated) {
