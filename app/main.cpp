@@ -9,7 +9,7 @@
 
 int main(int argc, char* argv[]) {
     halden::IgnoreFileSizeSignal();  // a file-size limit fails a save cleanly instead of killing us mid-way
-    halden::SizeServiceThreadPool(4);
+    halden::SizeServiceThreadPool(2);
     QApplication application(argc, argv);
     halden::ui::InitResources();
     QApplication::setApplicationName(QStringLiteral("Halden Manager"));

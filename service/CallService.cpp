@@ -257,11 +257,10 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
             throw CallCancelled();  // the program is ending: nothing more goes out
         }
         try {
-            reply = client->request(request, cancellation.token())
-                        .then([&settings](const http_response& response) {
-                            return ReadAnswer(response, settings);
-                        })
-                        .get();
+            // The body is read on the caller's thread: waiting for it on one of the library's few threads
+            // could leave none to read it.
+            const http_response response = client->request(request, cancellation.token()).get();
+            reply = ReadAnswer(response, settings);
         } catch (...) {
             if (cancellation.cancelled()) {
                 throw CallCancelled();
