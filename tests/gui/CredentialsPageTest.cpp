@@ -1,10 +1,7 @@
 // The credentials page on its own: rows and details, expiry notices, the detail toggle, the credential
 // menu, Refresh against the local service, and the certificate viewer.
 #include <QLabel>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <ctime>
 #include <filesystem>
@@ -27,69 +24,14 @@ namespace halden {
 namespace {
 
 using test::Child;
+using test::Click;
+using test::MenuScript;
 using test::TestCertificates;
 using test::WaitUntil;
 
 constexpr char kRsaName[] = "Nguy\xe1\xbb\x85n V\xc4\x83n An";
 constexpr char kEcName[] = "Tr\xe1\xba\xa7n Th\xe1\xbb\x8b B\xc3\xacnh";
 constexpr char kIssuerName[] = "Halden Local Service Signing CA";
-
-// A mouse click (or a double click) on the list's viewport at `position`, as the mouse would make it.
-void Click(QWidget& viewport, const QPoint& position, Qt::MouseButton button, bool twice = false) {
-    const QPointF local(position);
-    const QPointF global(viewport.mapToGlobal(position));
-    const auto send = [&](QEvent::Type type, Qt::MouseButtons held) {
-        QMouseEvent event(type, local, global, button, held, Qt::NoModifier);
-        QApplication::sendEvent(&viewport, &event);
-    };
-    send(QEvent::MouseButtonPress, button);
-    send(QEvent::MouseButtonRelease, Qt::NoButton);
-    if (twice) {
-        send(QEvent::MouseButtonDblClick, button);
-        send(QEvent::MouseButtonRelease, Qt::NoButton);
-    }
-}
-
-// Answers the popup menu that a request opens: keeps its entries ("-" for a separator) and chooses the
-// entry with the text `choice` as the keyboard would, or closes the menu without a choice.
-class MenuScript {
-  public:
-    explicit MenuScript(QString choice = {}) : m_choice(std::move(choice)) {
-        m_poll.setInterval(5);
-        QObject::connect(&m_poll, &QTimer::timeout, [this] { Poll(); });
-        m_poll.start();
-    }
-    bool shown() const { return m_shown; }
-    const QStringList& entries() const { return m_entries; }
-
-  private:
-    void Poll() {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr || !menu->isVisible()) {
-            return;
-        }
-        m_shown = true;
-        m_entries.clear();
-        QAction* chosen = nullptr;
-        for (QAction* action : menu->actions()) {
-            m_entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-            if (!action->isSeparator() && action->text() == m_choice) {
-                chosen = action;
-            }
-        }
-        if (chosen == nullptr) {
-            test::PressKey(*menu, Qt::Key_Escape);
-            return;
-        }
-        menu->setActiveAction(chosen);
-        test::PressKey(*menu, Qt::Key_Return);
-    }
-
-    QString m_choice;
-    QTimer m_poll;
-    bool m_shown = false;
-    QStringList m_entries;
-};
 
 class CredentialsPageTest : public test::GuiTest {
   protected:
