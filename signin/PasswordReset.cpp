@@ -20,9 +20,6 @@ namespace {
 
 constexpr int kTextCodeSent = 266;
 constexpr int kTextPasswordReset = 252;
-constexpr std::int32_t kWrongCode = 1004;
-constexpr std::int32_t kWrongPasswordOrCode[] = {3000, 3073};
-
 // The label of the relying-party login's log line; the reset request logs a status line instead.
 constexpr char kLoginLabel[] = "Login";
 constexpr char kRequestLabel[] = "";
@@ -30,16 +27,9 @@ constexpr char kRequestLabel[] = "";
 constexpr char kRequestOperation[] = "resetPw request";
 constexpr char kConfirmOperation[] = "resetPw step2";
 
+// A wrong code (1004) or a wrong code or password (3000, 3073): the request stays open for another try.
 bool CodeMayBeTypedAgain(std::int32_t error) {
-    if (error == kWrongCode) {
-        return true;
-    }
-    for (const std::int32_t code : kWrongPasswordOrCode) {
-        if (error == code) {
-            return true;
-        }
-    }
-    return false;
+    return error == 1004 || error == 3000 || error == 3073;
 }
 
 }  // namespace
