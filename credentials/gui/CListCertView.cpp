@@ -10,6 +10,7 @@
 #include "credentials/CertificateStores.h"
 #include "credentials/CredentialsPageFlow.h"
 #include "credentials/gui/CCertificateViewer.h"
+#include "credentials/gui/PassphraseCommands.h"
 #include "platform/CertStore.h"
 #include "session/Notices.h"
 #include "ui/DialogCallWaiter.h"
@@ -83,6 +84,11 @@ CListCertView::CListCertView(const Context& context, std::int32_t langId, QWidge
     connect(m_ui->certificates, &QTreeWidget::itemDoubleClicked, this, &CListCertView::OnDoubleClick);
     connect(m_ui->certificates, &QTreeWidget::customContextMenuRequested, this,
             &CListCertView::OnContextMenu);
+
+    // Queued: the command runs once the menu is gone.
+    m_passphrase = new PassphraseCommands(m_context, this, m_record, m_rows, m_actions);
+    connect(this, &CListCertView::credentialCommand, m_passphrase, &PassphraseCommands::Run,
+            Qt::QueuedConnection);
 }
 
 CListCertView::~CListCertView() = default;
@@ -166,8 +172,9 @@ void CListCertView::OnToggleDetail() {
 }
 
 void CListCertView::OnContextMenu(const QPoint& position) {
+    // Anywhere inside the list, on the row that is selected; nothing before a row has been selected.
     const int storageIndex = SelectedStorageIndex();
-    if (storageIndex < 0 || m_ui->certificates->itemAt(position) == nullptr) {
+    if (storageIndex < 0 || !m_ui->certificates->viewport()->rect().contains(position)) {
         return;
     }
     const std::int32_t langId = m_record.language.langId;

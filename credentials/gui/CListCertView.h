@@ -20,6 +20,8 @@ class CListCertView;
 
 namespace halden {
 
+class PassphraseCommands;
+
 // Commands of the credential menu; the credential operations answer them.
 enum CredentialCommand : int {
     kCommandChangePassphrase = 2013,
@@ -72,6 +74,7 @@ class CListCertView : public ui::CTabPageSSL {
     bool m_detailShown = true;
     ui::WidgetUserInterface::WindowActions m_actions;
     ui::GuiWorker m_synchronisation;
+    PassphraseCommands* m_passphrase = nullptr;  // a child of the page
 };
 
 }  // namespace halden

@@ -6,9 +6,11 @@
 #include "config/TextNumbers.h"
 #include "session/LanguageChange.h"
 #include "session/Reports.h"
+#include "signin/PasswordReset.h"
 #include "signin/gui/CPasswordlg.h"
 #include "signin/gui/CZAMETPooling.h"
 #include "signin/gui/QrLoginPanel.h"
+#include "ui/CResetPW.h"
 #include "ui/DialogCallWaiter.h"
 #include "ui/GuiThread.h"
 #include "ui/Texts.h"
@@ -149,8 +151,30 @@ void CLoginv2::OnAttemptOver(LoginOutcome outcome) {
     m_ui->ok->setEnabled(true);
     if (outcome == LoginOutcome::kSignedIn) {
         accept();
+    } else if (outcome == LoginOutcome::kResetPassword) {
+        StartPasswordReset();
     }
-    // kResetPassword: the password reset starts here once it exists.
+}
+
+void CLoginv2::StartPasswordReset() {
+    // OK stays off until the reset is over: a sign-in beside it would share the dialog's windows.
+    const bool started =
+        m_attempt.Start(this,
+                        [this, record = m_record, userName = m_ui->userName->text().toStdString(),
+                         userType = SelectedUserType()]() -> ui::GuiWorker::Continuation {
+                            ui::WidgetUserInterface user(m_context.config);
+                            ui::DialogCallWaiter waiter(this);
+                            ui::ResetDialogPrompt prompt(m_context.config, record.language.langId, this);
+                            PasswordReset(m_context, record, user, prompt, &waiter).Run(userName, userType);
+                            return [this] {
+                                m_busy = false;
+                                m_ui->ok->setEnabled(true);
+                            };
+                        });
+    if (started) {
+        m_busy = true;
+        m_ui->ok->setEnabled(false);
+    }
 }
 
 void CLoginv2::OnLanguageChanged(int index) {

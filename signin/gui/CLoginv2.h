@@ -46,6 +46,7 @@ class CLoginv2 : public QDialog, private LoginPrompts {
     void SetTexts();
     void OnOk();
     void OnAttemptOver(LoginOutcome outcome);
+    void StartPasswordReset();
     void OnLanguageChanged(int index);
     void OnMethodChanged(int index);
     void OnSettings();

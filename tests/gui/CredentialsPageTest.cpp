@@ -1,10 +1,7 @@
 // The credentials page on its own: rows and details, expiry notices, the detail toggle, the credential
 // menu, Refresh against the local service, and the certificate viewer.
 #include <QLabel>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "base/LocalTime.h"
+#include "base/TextFormat.h"
 #include "credentials/CredentialTestSupport.h"
 #include "credentials/gui/CCertificateViewer.h"
 #include "credentials/gui/CListCertView.h"
@@ -27,69 +25,14 @@ namespace halden {
 namespace {
 
 using test::Child;
+using test::Click;
+using test::MenuScript;
 using test::TestCertificates;
 using test::WaitUntil;
 
 constexpr char kRsaName[] = "Nguy\xe1\xbb\x85n V\xc4\x83n An";
 constexpr char kEcName[] = "Tr\xe1\xba\xa7n Th\xe1\xbb\x8b B\xc3\xacnh";
 constexpr char kIssuerName[] = "Halden Local Service Signing CA";
-
-// A mouse click (or a double click) on the list's viewport at `position`, as the mouse would make it.
-void Click(QWidget& viewport, const QPoint& position, Qt::MouseButton button, bool twice = false) {
-    const QPointF local(position);
-    const QPointF global(viewport.mapToGlobal(position));
-    const auto send = [&](QEvent::Type type, Qt::MouseButtons held) {
-        QMouseEvent event(type, local, global, button, held, Qt::NoModifier);
-        QApplication::sendEvent(&viewport, &event);
-    };
-    send(QEvent::MouseButtonPress, button);
-    send(QEvent::MouseButtonRelease, Qt::NoButton);
-    if (twice) {
-        send(QEvent::MouseButtonDblClick, button);
-        send(QEvent::MouseButtonRelease, Qt::NoButton);
-    }
-}
-
-// Answers the popup menu that a request opens: keeps its entries ("-" for a separator) and chooses the
-// entry with the text `choice` as the keyboard would, or closes the menu without a choice.
-class MenuScript {
-  public:
-    explicit MenuScript(QString choice = {}) : m_choice(std::move(choice)) {
-        m_poll.setInterval(5);
-        QObject::connect(&m_poll, &QTimer::timeout, [this] { Poll(); });
-        m_poll.start();
-    }
-    bool shown() const { return m_shown; }
-    const QStringList& entries() const { return m_entries; }
-
-  private:
-    void Poll() {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr || !menu->isVisible()) {
-            return;
-        }
-        m_shown = true;
-        m_entries.clear();
-        QAction* chosen = nullptr;
-        for (QAction* action : menu->actions()) {
-            m_entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-            if (!action->isSeparator() && action->text() == m_choice) {
-                chosen = action;
-            }
-        }
-        if (chosen == nullptr) {
-            test::PressKey(*menu, Qt::Key_Escape);
-            return;
-        }
-        menu->setActiveAction(chosen);
-        test::PressKey(*menu, Qt::Key_Return);
-    }
-
-    QString m_choice;
-    QTimer m_poll;
-    bool m_shown = false;
-    QStringList m_entries;
-};
 
 class CredentialsPageTest : public test::GuiTest {
   protected:
@@ -230,42 +173,64 @@ TEST_F(CredentialsPageTest, TheToggleHidesAndShowsTheDetails) {
     EXPECT_EQ(toggle.text().toStdString(), Text(145));
 }
 
-TEST_F(CredentialsPageTest, TheMenuSendsItsCommandForTheCredentialUnderTheMouse) {
+TEST_F(CredentialsPageTest, TheMenuSendsItsCommandForTheSelectedCredential) {
     const auto page = ShowPage(ThreeEntries());
     auto& list = Child<QTreeWidget>(*page, "certificates");
     auto& viewport = *list.viewport();
     std::vector<std::pair<int, int>> sent;
     QObject::connect(page.get(), &CListCertView::credentialCommand,
                      [&](int command, int storageIndex) { sent.emplace_back(command, storageIndex); });
-
-    // Below the rows there is nothing to act on.
-    const QPoint empty(5, viewport.height() - 5);
-    ASSERT_EQ(list.itemAt(empty), nullptr);
-    {
-        const MenuScript menu;
-        emit list.customContextMenuRequested(empty);
-        EXPECT_FALSE(menu.shown());
-    }
+    // The passphrase commands ask first; the answer is no.
+    const test::MessageBoxScript boxes(MessageResult::kNo);
 
     const QStringList entries{Q(Text(42)), "-", Q(Text(41)), "-", Q(Text(122)), "-", Q(Text(123))};
     const struct {
         int text;
         int command;
-    } cases[] = {{42, kCommandChangePassphrase},
-                 {41, kCommandResetPassphrase},
-                 {122, kCommandChangeAuthorizationEmail},
-                 {123, kCommandChangeAuthorizationPhone}};
+        int question;  // 0: none of this page's own
+    } cases[] = {{42, kCommandChangePassphrase, 244},
+                 {41, kCommandResetPassphrase, 268},
+                 {122, kCommandChangeAuthorizationEmail, 0},
+                 {123, kCommandChangeAuthorizationPhone, 0}};
     const QPoint second = list.visualItemRect(list.topLevelItem(1)).center();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
-        sent.clear();
-        Click(viewport, second, Qt::RightButton);
-        const MenuScript menu(Q(Text(c.text)));
-        emit list.customContextMenuRequested(second);
-        EXPECT_TRUE(menu.shown());
-        EXPECT_EQ(menu.entries(), entries);
-        EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{c.command, 2}}));
+    // Below the rows the menu is that of the row selected.
+    const QPoint empty(5, viewport.height() - 5);
+    ASSERT_EQ(list.itemAt(empty), nullptr);
+    for (const QPoint& where : {second, empty}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.command);
+            sent.clear();
+            const std::size_t boxesBefore = boxes.count();
+            Click(viewport, second, Qt::LeftButton);
+            const MenuScript menu(Q(Text(c.text)));
+            emit list.customContextMenuRequested(where);
+            EXPECT_TRUE(menu.shown());
+            EXPECT_EQ(menu.entries(), entries);
+            EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{c.command, 2}}));
+            QApplication::processEvents();
+            if (c.question != 0) {
+                ASSERT_EQ(boxes.count(), boxesBefore + 1);
+                test::ExpectBox(boxes.boxes().back(), FormatText(Text(c.question), {kEcName}),
+                                MessageIcon::kQuestion, MessageButtons::kYesNo);
+            }
+        }
     }
+}
+
+TEST_F(CredentialsPageTest, NoMenuWithoutASelectedRow) {
+    const auto page = ShowPage(ThreeEntries());
+    auto& list = Child<QTreeWidget>(*page, "certificates");
+    list.setCurrentItem(nullptr);
+    ASSERT_EQ(page->SelectedStorageIndex(), -1);
+    const MenuScript menu;
+    emit list.customContextMenuRequested(list.visualItemRect(list.topLevelItem(0)).center());
+    emit list.customContextMenuRequested(QPoint(5, list.viewport()->height() - 5));
+    EXPECT_FALSE(menu.shown());
+
+    const auto empty = ShowPage(ConfigRecord());
+    auto& emptyList = Child<QTreeWidget>(*empty, "certificates");
+    emit emptyList.customContextMenuRequested(QPoint(5, 5));
+    EXPECT_FALSE(menu.shown());
 }
 
 // The page shows the record it was given: a file changed behind its back (here emptied, and in another

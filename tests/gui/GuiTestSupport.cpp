@@ -2,6 +2,9 @@
 
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <utility>
 
 #include "credentials/CertificateStores.h"
 #include "session/Reports.h"
@@ -56,6 +59,49 @@ void PressKey(QWidget& widget, int key) {
     QApplication::sendEvent(&widget, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(&widget, &release);
+}
+
+void Click(QWidget& widget, const QPoint& position, Qt::MouseButton button, bool twice) {
+    const QPointF local(position);
+    const QPointF global(widget.mapToGlobal(position));
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons held) {
+        QMouseEvent event(type, local, global, button, held, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &event);
+    };
+    send(QEvent::MouseButtonPress, button);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    if (twice) {
+        send(QEvent::MouseButtonDblClick, button);
+        send(QEvent::MouseButtonRelease, Qt::NoButton);
+    }
+}
+
+MenuScript::MenuScript(QString choice) : m_choice(std::move(choice)) {
+    m_poll.setInterval(5);
+    QObject::connect(&m_poll, &QTimer::timeout, [this] { Poll(); });
+    m_poll.start();
+}
+
+void MenuScript::Poll() {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || !menu->isVisible()) {
+        return;
+    }
+    m_shown = true;
+    m_entries.clear();
+    QAction* chosen = nullptr;
+    for (QAction* action : menu->actions()) {
+        m_entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        if (!action->isSeparator() && action->text() == m_choice) {
+            chosen = action;
+        }
+    }
+    if (chosen == nullptr) {
+        PressKey(*menu, Qt::Key_Escape);
+        return;
+    }
+    menu->setActiveAction(chosen);
+    PressKey(*menu, Qt::Key_Return);
 }
 
 GuiTest::GuiTest() {

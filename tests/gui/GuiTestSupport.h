@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QPoint>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -119,6 +121,26 @@ T& Child(QWidget& window, const char* name) {
 
 // Sends a key press and release to `widget`, as the keyboard would.
 void PressKey(QWidget& widget, int key);
+
+// A mouse click (or a double click) on `widget` at `position`, as the mouse would make it.
+void Click(QWidget& widget, const QPoint& position, Qt::MouseButton button, bool twice = false);
+
+// Answers the popup menu that opens while it lives: keeps its entries ("-" for a separator) and chooses the
+// entry with the text `choice` as the keyboard would, or closes the menu without a choice.
+class MenuScript {
+  public:
+    explicit MenuScript(QString choice = {});
+    bool shown() const { return m_shown; }
+    const QStringList& entries() const { return m_entries; }
+
+  private:
+    void Poll();
+
+    QString m_choice;
+    QTimer m_poll;
+    bool m_shown = false;
+    QStringList m_entries;
+};
 
 // A data folder and an installation folder with the real language files, the language table emptied
 // before and after, certificate stores of the test's own with the provider installed (the machine's

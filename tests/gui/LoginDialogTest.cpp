@@ -2,15 +2,18 @@
 #include <cpprest/json.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <string>
 #include <vector>
 
+#include "base/TextFormat.h"
 #include "gui/GuiTestSupport.h"
 #include "signin/gui/CLoginv2.h"
 #include "signin/gui/CPasswordlg.h"
 #include "support/LocalServiceClient.h"
+#include "ui/CResetPW.h"
 
 namespace halden {
 namespace {
@@ -194,6 +197,48 @@ TEST_F(LoginDialogTest, ChangingTheLanguageAsksFirst) {
         EXPECT_EQ(saved.language.langId, kLangIdVietnamese);
         EXPECT_EQ(saved.restAPI.service_url, m_record.restAPI.service_url);  // the rest of the file stays
     }
+}
+
+// "Forgot password" in the password prompt: the reset runs behind the login dialog with the code the
+// service sent, and the dialog stays for the sign-in with the new password.
+TEST_F(LoginDialogTest, ForgotPasswordResetsItWithTheCodeSent) {
+    MessageBoxScript boxes(MessageResult::kYes);
+    CLoginv2 login(m_context);
+    const DialogEnding ending(login);
+    login.open();
+    OnWindow<CPasswordlg> forgot([](CPasswordlg& prompt) {
+        emit Child<QLabel>(prompt, "forgotPassword").linkActivated(QStringLiteral("reset"));
+    });
+    const auto lastCode = [this] {
+        return m_service.Control("GET", "/outbox").json.at("messages").at(0).at("code").as_string();
+    };
+    bool okWhileResetting = true;
+    int dialogs = 0;
+    OnWindow<ui::CResetPW> typeCode([&](ui::CResetPW& dialog) {
+        ++dialogs;
+        okWhileResetting = Child<QPushButton>(login, "ok").isEnabled();
+        // A wrong code first: the dialog comes back for another try.
+        const std::string code = dialogs == 1 ? "abcd" : lastCode();
+        Child<QLineEdit>(dialog, "first").setText(QString::fromStdString(code));
+        Child<QLineEdit>(dialog, "newSecret").setText("Fresh#2027");
+        Child<QLineEdit>(dialog, "confirmation").setText("Fresh#2027");
+        Child<QPushButton>(dialog, "ok").click();
+    });
+    SignIn(login, "an.nguyen");
+
+    ASSERT_TRUE(WaitUntil([&] { return dialogs == 2 && AttemptOver(login); }));
+    EXPECT_EQ(forgot.handled(), 1);
+    EXPECT_FALSE(okWhileResetting) << "OK stays off while the reset runs";
+    EXPECT_FALSE(ending.ended());
+    const auto shown = boxes.boxes();
+    ASSERT_EQ(shown.size(), 4u);
+    test::ExpectBox(shown[0], Text(246), MessageIcon::kQuestion, MessageButtons::kYesNo);
+    test::ExpectBox(shown[1], Text(266), MessageIcon::kInformation);
+    test::ExpectBox(shown[2], FormatText(Text(256), {4}), MessageIcon::kWarning);
+    test::ExpectBox(shown[3], Text(252), MessageIcon::kInformation);
+    EXPECT_EQ(m_service.SignIn("an.nguyen", "Fresh#2027").error(), 0);
+    EXPECT_TRUE(Saved().restAPI.accessToken.empty()) << "a reset signs nobody in";
+    login.reject();
 }
 
 }  // namespace
