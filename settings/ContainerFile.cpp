@@ -20,19 +20,6 @@ constexpr int kTextUnreadable = 1021;
 constexpr int kTextTooLarge = 1022;
 constexpr int kTextNotPkcs12 = 1023;
 
-int TextOf(ContainerFileStatus status) {
-    switch (status) {
-        case ContainerFileStatus::kTooLarge:
-            return kTextTooLarge;
-        case ContainerFileStatus::kNotPkcs12:
-            return kTextNotPkcs12;
-        case ContainerFileStatus::kLoaded:
-        case ContainerFileStatus::kUnreadable:
-            break;
-    }
-    return kTextUnreadable;
-}
-
 }  // namespace
 
 bool IsPkcs12Container(std::string_view der) {
@@ -67,10 +54,20 @@ std::optional<std::string> LoadContainerFile(const std::string& path, UserInterf
     if (file.status == ContainerFileStatus::kLoaded) {
         return std::move(file.base64);
     }
-    const std::string message =
-        file.status == ContainerFileStatus::kTooLarge
-            ? FormatText(LookupText(langId, kTextTooLarge), {static_cast<int>(kMaxContainerFileBytes / 1024)})
-            : LookupText(langId, TextOf(file.status));
+    std::string message;
+    switch (file.status) {
+        case ContainerFileStatus::kTooLarge:
+            message = FormatText(LookupText(langId, kTextTooLarge),
+                                 {static_cast<int>(kMaxContainerFileBytes / 1024)});
+            break;
+        case ContainerFileStatus::kNotPkcs12:
+            message = LookupText(langId, kTextNotPkcs12);
+            break;
+        case ContainerFileStatus::kUnreadable:
+        case ContainerFileStatus::kLoaded:
+            message = LookupText(langId, kTextUnreadable);
+            break;
+    }
     ShowMessageBox(ui, message, LookupText(langId, texts::kErrorCaption), MessageIcon::kError);
     return std::nullopt;
 }
