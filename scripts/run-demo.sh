@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the manager and the local signing service, starts the service with the demo scenario and runs
-# the manager against it, with its data kept in build/demo/. Usage: scripts/run-demo.sh [--fresh]
+# the manager against it, with its data kept in build/demo/. Usage: scripts/run-demo.sh [--fresh] [--https]
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: scripts/run-demo.sh [--fresh] [--help]
+Usage: scripts/run-demo.sh [--fresh] [--https] [--help]
 
 Installs what is missing, builds halden-manager and halden-localsvc into build/, starts the local
 signing service with the demo scenario on http://127.0.0.1:8080/pellin/v1 and runs the manager
@@ -13,6 +13,8 @@ against it. The manager's data folder and machine settings live in build/demo/. 
 stopped when the manager ends.
 
   --fresh   wipe build/demo/ first: a new, empty data folder (the sign-in dialog shows again)
+  --https   serve HTTPS on https://127.0.0.1:8080/pellin/v1 with a CA the service makes at start
+            (build/demo/tls/ca.pem); the manager trusts that CA through its machine settings
   --help    this text
 
 Environment:
@@ -24,14 +26,12 @@ EOF
 }
 
 fresh=0
+https=0
 for arg in "$@"; do
   case $arg in
     --fresh) fresh=1 ;;
     --help | -h) usage; exit 0 ;;
-    --https)
-      echo "run-demo: --https is not supported yet: the manager's service URL is set in its settings" >&2
-      echo "window, which is not there yet. Start the service alone with --tls DIR to try HTTPS." >&2
-      exit 2 ;;
+    --https) https=1 ;;
     *) echo "run-demo: unknown option: $arg" >&2; usage >&2; exit 2 ;;
   esac
 done
@@ -96,6 +96,15 @@ Path=$root/resources
 ProviderRegistry=$demo/providers
 CertStoreMachineRoot=$demo/machine-certstores
 EOF
+service_args=(--scenario "$scenario")
+if [ "$https" -eq 1 ]; then
+  # The service makes a new CA at every start and writes it here; the manager trusts it beside the
+  # system's authorities, with certificate and host-name checks on.
+  mkdir -p "$demo/tls"
+  rm -f -- "$demo/tls/ca.pem"
+  service_args+=(--tls "$demo/tls")
+  echo "ServiceCAFile=$demo/tls/ca.pem" >>"$demo/xdg/halden-manager/machine.conf"
+fi
 
 # 4. The local signing service, stopped again whatever way the script ends.
 log="$demo/localsvc.log"
@@ -120,13 +129,13 @@ trap stop_service EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$service" --scenario "$scenario" >"$log" 2>&1 &
+"$service" "${service_args[@]}" >"$log" 2>&1 &
 service_pid=$!
 
 # The phone page is the last line the service prints once it listens.
 ready=0
 for ((i = 0; i < 100; i++)); do
-  if grep -q '^phone page: ' "$log"; then
+  if grep -qs '^phone page: ' "$log"; then
     ready=1
     break
   fi
@@ -149,6 +158,14 @@ fi
 service_url=$(sed -n 's/^listening on //p' "$log" | head -n 1)
 phone_page=$(sed -n 's/^phone page: //p' "$log" | head -n 1)
 
+# The manager's service address follows the mode. It lives in the configuration file, where the
+# service page of the settings window puts it.
+file_key=$(sed -n 's/^HALDEN_CONFIG_FILE_KEY:STRING=//p' "$build_dir/CMakeCache.txt")
+if ! python3 scripts/demo-service-url.py "$demo/data/HaldenManager.cfg" "$file_key" "$service_url"; then
+  echo "run-demo: could not set the manager's service address to $service_url" >&2
+  exit 1
+fi
+
 # 5. What to sign in with.
 cat <<EOF
 
@@ -156,6 +173,15 @@ Halden Manager demo
   Service:      $service_url   (log: $log)
   Phone page:   $phone_page
                 open it in a browser to approve sign-ins, confirm QR codes and read one-time codes
+EOF
+if [ "$https" -eq 1 ]; then
+  cat <<EOF
+  Service CA:   $demo/tls/ca.pem
+                the manager trusts it (machine setting ServiceCAFile); a browser warns about
+                the phone page until it is told to trust it too
+EOF
+fi
+cat <<EOF
   Data folder:  $demo/data   (scripts/run-demo.sh --fresh starts over)
 
 Demo users:

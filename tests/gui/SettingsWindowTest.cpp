@@ -2,6 +2,7 @@
 // texts, its pages, and the dialog reading the file again when it closes.
 #include <cpprest/json.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -11,6 +12,8 @@
 
 #include "app/SettingsWindow.h"
 #include "gui/GuiTestSupport.h"
+#include "settings/gui/CSetHandShakes.h"
+#include "settings/gui/CSetProxy.h"
 #include "settings/gui/CSettingDlgv3.h"
 #include "signin/gui/CLoginv2.h"
 #include "support/LocalServiceClient.h"
@@ -87,6 +90,32 @@ TEST_F(SettingsWindowTest, OpensFromTheLoginDialogInEnglishAndTheDialogReadsTheF
         EXPECT_EQ(requests.at(0).at("path").as_string(), "/pellin/v1/auth/preLogin");
         login.reject();
     }
+}
+
+TEST_F(SettingsWindowTest, HostsTheChannelAndProxyPagesInTheConfiguredLanguage) {
+    ConfigRecord record;
+    record.language.langId = kLangIdVietnamese;
+    ASSERT_TRUE(m_context.Save(record));
+    QWidget owner;
+    bool seen = false;
+    OnWindow<CSettingDlgv3> inside([&](CSettingDlgv3& window) {
+        seen = true;
+        auto& tabs = Child<QTabWidget>(window, "tabs");
+        ASSERT_EQ(tabs.count(), 2);
+        auto* channel = qobject_cast<CSetHandShakes*>(tabs.widget(CSettingDlgv3::kServiceAndChannelTab));
+        auto* proxy = qobject_cast<CSetProxy*>(tabs.widget(CSettingDlgv3::kProxyTab));
+        ASSERT_NE(channel, nullptr);
+        ASSERT_NE(proxy, nullptr);
+        EXPECT_EQ(tabs.currentIndex(), 0);
+        EXPECT_EQ(tabs.tabText(0).toStdString(), Text(3)) << "the window's own texts stay English";
+        EXPECT_EQ(Child<QPushButton>(*channel, "test").text().toStdString(),
+                  LookupText(kLangIdVietnamese, 15));
+        EXPECT_EQ(Child<QCheckBox>(*proxy, "useProxy").text().toStdString(),
+                  LookupText(kLangIdVietnamese, 167));
+        Child<QPushButton>(window, "close").click();
+    });
+    EXPECT_EQ(RunSettingsWindow(m_context, &owner), QDialog::Accepted);
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(SettingsWindowTest, PagesHandedInTakeTheirTabsAndTitles) {
