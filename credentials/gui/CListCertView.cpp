@@ -10,6 +10,7 @@
 #include "credentials/CertificateStores.h"
 #include "credentials/CredentialsPageFlow.h"
 #include "credentials/gui/CCertificateViewer.h"
+#include "credentials/gui/ContactCommand.h"
 #include "platform/CertStore.h"
 #include "session/Notices.h"
 #include "ui/DialogCallWaiter.h"
@@ -83,6 +84,10 @@ CListCertView::CListCertView(const Context& context, std::int32_t langId, QWidge
     connect(m_ui->certificates, &QTreeWidget::itemDoubleClicked, this, &CListCertView::OnDoubleClick);
     connect(m_ui->certificates, &QTreeWidget::customContextMenuRequested, this,
             &CListCertView::OnContextMenu);
+    connect(this, &CListCertView::credentialCommand, this, [this](int command, int storageIndex) {
+        const int row = m_ui->certificates->indexOfTopLevelItem(m_ui->certificates->currentItem());
+        RunContactCommand(m_context, m_actions, m_record, command, storageIndex, row, this);
+    });
 }
 
 CListCertView::~CListCertView() = default;

@@ -22,6 +22,7 @@
 #include "session/Notices.h"
 #include "support/LocalServiceClient.h"
 #include "support/SignedInSession.h"
+#include "ui/CChangeAuthInfo.h"
 
 namespace halden {
 namespace {
@@ -232,6 +233,8 @@ TEST_F(CredentialsPageTest, TheToggleHidesAndShowsTheDetails) {
 
 TEST_F(CredentialsPageTest, TheMenuSendsItsCommandForTheCredentialUnderTheMouse) {
     const auto page = ShowPage(ThreeEntries());
+    // The commands open their dialogs: the user closes them at once.
+    const test::OnWindow<ui::CChangeAuthInfo> close([](ui::CChangeAuthInfo& dialog) { dialog.reject(); });
     auto& list = Child<QTreeWidget>(*page, "certificates");
     auto& viewport = *list.viewport();
     std::vector<std::pair<int, int>> sent;
