@@ -80,6 +80,12 @@ CredentialEntry* FindEntry(ConfigRecord& record, const std::string& credentialID
     return it == record.certStorage.end() ? nullptr : &*it;
 }
 
+ServiceSession SessionFor(const ConfigRecord& record, const std::string& credentialID) {
+    ServiceSession session = SignedInUserSession(record);
+    session.credentialID = credentialID;
+    return session;
+}
+
 void ShowInformation(UserInterface& ui, std::int32_t langId, int text) {
     ShowMessageBox(ui, LookupText(langId, text), LookupText(langId, texts::kInformationCaption),
                    MessageIcon::kInformation);
@@ -95,10 +101,8 @@ class ContactChange {
           m_waiter(waiter),
           m_variant(variant),
           m_record(record),
-          m_langId(record.language.langId) {
-        m_session = SignedInUserSession(record);
-        m_session.credentialID = credentialID;
-    }
+          m_langId(record.language.langId),
+          m_session(SessionFor(record, credentialID)) {}
 
     // The current contact when the file has none: the service's, shown and not stored.
     std::optional<std::string> AskCurrentContact() {
