@@ -1,5 +1,6 @@
 #include "app/MainWindowPages.h"
 
+#include "account/gui/CChangeEmail.h"
 #include "account/gui/CChangePW.h"
 #include "account/gui/COwnerInfo.h"
 #include "credentials/gui/CListCertView.h"
@@ -13,6 +14,7 @@ namespace halden {
 namespace {
 
 constexpr int kTextPasswordTab = 62;
+constexpr int kTextEmailTab = 63;
 
 }  // namespace
 
@@ -21,6 +23,9 @@ void MainWindowPages::FinishWork() const {
     owner->FinishWork();
     if (password != nullptr) {
         password->FinishWork();
+    }
+    if (email != nullptr) {
+        email->FinishWork();
     }
 }
 
@@ -33,6 +38,8 @@ MainWindowPages BuildMainWindowPages(const Context& context, std::int32_t langId
     CManage& manage = pages.settings->Manage();
     pages.password = new CChangePW(context, langId);
     manage.AddPage(CManage::kPasswordTab, ui::Text(langId, kTextPasswordTab), pages.password);
+    pages.email = new CChangeEmail(context, langId);
+    manage.AddPage(CManage::kEmailTab, ui::Text(langId, kTextEmailTab), pages.email);
     return pages;
 }
 

@@ -7,6 +7,7 @@
 
 namespace halden {
 
+class CChangeEmail;
 class CChangePW;
 class CListCertView;
 class COwnerInfo;
@@ -22,8 +23,9 @@ struct MainWindowPages {
     CListCertView* credentials = nullptr;
     COwnerInfo* owner = nullptr;
     CSettings* settings = nullptr;
-    // The password page, in the settings page's management view.
+    // The password and e-mail pages, in the settings page's management view.
     CChangePW* password = nullptr;
+    CChangeEmail* email = nullptr;
 
     // Lets every page's worker end; the main window calls it first thing as it goes.
     void FinishWork() const;

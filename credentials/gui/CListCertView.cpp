@@ -10,6 +10,7 @@
 #include "credentials/CertificateStores.h"
 #include "credentials/CredentialsPageFlow.h"
 #include "credentials/gui/CCertificateViewer.h"
+#include "credentials/gui/ContactCommand.h"
 #include "credentials/gui/PassphraseCommands.h"
 #include "platform/CertStore.h"
 #include "session/Notices.h"
@@ -89,6 +90,13 @@ CListCertView::CListCertView(const Context& context, std::int32_t langId, QWidge
     m_passphrase = new PassphraseCommands(m_context, this, m_record, m_rows, m_actions);
     connect(this, &CListCertView::credentialCommand, m_passphrase, &PassphraseCommands::Run,
             Qt::QueuedConnection);
+    connect(
+        this, &CListCertView::credentialCommand, this,
+        [this](int command, int storageIndex) {
+            const int row = m_ui->certificates->indexOfTopLevelItem(m_ui->certificates->currentItem());
+            RunContactCommand(m_context, m_actions, m_record, command, storageIndex, row, this);
+        },
+        Qt::QueuedConnection);
 }
 
 CListCertView::~CListCertView() = default;

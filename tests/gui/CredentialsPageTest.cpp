@@ -20,6 +20,7 @@
 #include "session/Notices.h"
 #include "support/LocalServiceClient.h"
 #include "support/SignedInSession.h"
+#include "ui/CChangeAuthInfo.h"
 
 namespace halden {
 namespace {
@@ -175,6 +176,8 @@ TEST_F(CredentialsPageTest, TheToggleHidesAndShowsTheDetails) {
 
 TEST_F(CredentialsPageTest, TheMenuSendsItsCommandForTheSelectedCredential) {
     const auto page = ShowPage(ThreeEntries());
+    // The commands open their dialogs: the user closes them at once.
+    const test::OnWindow<ui::CChangeAuthInfo> close([](ui::CChangeAuthInfo& dialog) { dialog.reject(); });
     auto& list = Child<QTreeWidget>(*page, "certificates");
     auto& viewport = *list.viewport();
     std::vector<std::pair<int, int>> sent;
