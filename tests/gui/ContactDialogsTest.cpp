@@ -57,36 +57,6 @@ void TypeKeys(QWidget& widget, const QString& text) {
     }
 }
 
-// Chooses the entry with the text `choice` of the popup menu that opens while it lives, as the keyboard
-// would.
-class MenuChoice {
-  public:
-    explicit MenuChoice(QString choice) : m_choice(std::move(choice)) {
-        m_poll.setInterval(5);
-        QObject::connect(&m_poll, &QTimer::timeout, [this] { Poll(); });
-        m_poll.start();
-    }
-
-  private:
-    void Poll() {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr || !menu->isVisible()) {
-            return;
-        }
-        for (QAction* action : menu->actions()) {
-            if (action->text() == m_choice) {
-                menu->setActiveAction(action);
-                test::PressKey(*menu, Qt::Key_Return);
-                return;
-            }
-        }
-        test::PressKey(*menu, Qt::Key_Escape);
-    }
-
-    QString m_choice;
-    QTimer m_poll;
-};
-
 class ContactDialogsTest : public test::GuiTest {
   protected:
     ContactDialogsTest() {
@@ -121,8 +91,11 @@ class ContactDialogsTest : public test::GuiTest {
     static void ChooseFromMenu(CListCertView& page, int row, int text) {
         auto& list = Child<QTreeWidget>(page, "certificates");
         list.setCurrentItem(list.topLevelItem(row));
-        const MenuChoice choice(Q(LookupText(kLangIdEnglish, text)));
+        const test::MenuScript choice(Q(LookupText(kLangIdEnglish, text)));
         emit list.customContextMenuRequested(list.visualItemRect(list.topLevelItem(row)).center());
+        EXPECT_TRUE(choice.shown());
+        // The command is queued until the menu has gone.
+        QApplication::processEvents();
     }
 
     // The value the details of row `row` show for the field named by text `name`, after a click.
