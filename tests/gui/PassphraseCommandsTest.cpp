@@ -80,13 +80,16 @@ TEST_F(PassphraseCommandsTest, ChangeThenResetThePassphraseOfTheSelectedCredenti
     const auto page = SynchronisedPage();
     const test::MessageBoxScript boxes(MessageResult::kYes);
     std::string titles;
-    OnWindow<ui::CResetPW> change([&](ui::CResetPW& dialog) {
-        titles += dialog.windowTitle().toStdString();
-        Type(dialog, kPassphrase, "Fresh#2027");
-    });
-    Choose(*page, 42);
-    ASSERT_TRUE(WaitUntil([&] { return boxes.count() == 2; }));
-    EXPECT_EQ(change.handled(), 1);
+    {
+        // Gone before the reset, whose dialog it would otherwise answer too.
+        OnWindow<ui::CResetPW> change([&](ui::CResetPW& dialog) {
+            titles += dialog.windowTitle().toStdString();
+            Type(dialog, kPassphrase, "Fresh#2027");
+        });
+        Choose(*page, 42);
+        ASSERT_TRUE(WaitUntil([&] { return boxes.count() == 2; }));
+        EXPECT_EQ(change.handled(), 1);
+    }
     test::ExpectBox(boxes.boxes()[0], FormatText(Text(244), {kRsaName}), MessageIcon::kQuestion,
                     MessageButtons::kYesNo);
     test::ExpectBox(boxes.boxes()[1], Text(231), MessageIcon::kInformation);
