@@ -28,15 +28,7 @@ class AccountTest : public ::testing::Test {
     ~AccountTest() override { ResetLanguageTable(); }
 
     // The operations the service was asked for since the last call, below the service URL.
-    std::vector<std::string> Operations() {
-        std::vector<std::string> operations;
-        const web::json::value requests = m_service.Control("GET", "/requests").json.at("requests");
-        for (const web::json::value& request : requests.as_array()) {
-            operations.push_back(request.at("path").as_string().substr(std::string("/pellin/v1/").size()));
-        }
-        m_service.Control("POST", "/requests/clear");
-        return operations;
-    }
+    std::vector<std::string> Operations() { return m_service.TakeOperations(); }
 
     // The next request of `operation` is answered with `body` (JSON text) or, without one, with `status`.
     void Fault(const char* operation, int status, const std::string& body = {}) {

@@ -67,16 +67,7 @@ class EmailChangeTest : public test::AccountTest {
     }
 
     // The newest code the service sent to `recipient`.
-    std::string CodeSentTo(const std::string& recipient) {
-        const value messages = m_service.Control("GET", "/outbox").json.at("messages");
-        for (const value& message : messages.as_array()) {
-            if (message.at("recipient").as_string() == recipient) {
-                return message.at("code").as_string();
-            }
-        }
-        ADD_FAILURE() << "no code sent to " << recipient;
-        return {};
-    }
+    std::string CodeSentTo(const std::string& recipient) { return m_service.LastCode(recipient); }
 
     EmailStepOutcome Confirm(const std::string& oldCode, const std::string& newCode) {
         return m_change.Confirm(m_user, nullptr, oldCode, newCode, [this](const std::string& address) {

@@ -85,16 +85,7 @@ class ContactChangeTest : public test::AccountTest {
     }
 
     // The newest code the service sent to `recipient`.
-    std::string CodeSentTo(const std::string& recipient) {
-        const value messages = m_service.Control("GET", "/outbox").json.at("messages");
-        for (const value& message : messages.as_array()) {
-            if (message.at("recipient").as_string() == recipient) {
-                return message.at("code").as_string();
-            }
-        }
-        ADD_FAILURE() << "no code sent to " << recipient;
-        return {};
-    }
+    std::string CodeSentTo(const std::string& recipient) { return m_service.LastCode(recipient); }
 
     // The code step answered with the codes sent to `oldContact` and `newContact`, spoilt as asked.
     void QueueCodes(const std::string& oldContact, const std::string& newContact, bool wrongOld = false,

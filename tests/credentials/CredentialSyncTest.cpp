@@ -49,15 +49,7 @@ class CredentialSyncTest : public ::testing::Test {
     }
 
     // The operations the service was asked for since the last clear.
-    std::vector<std::string> Operations() {
-        std::vector<std::string> operations;
-        const value requests = m_service.Control("GET", "/requests").json.at("requests");
-        for (const value& request : requests.as_array()) {
-            operations.push_back(request.at("path").as_string().substr(std::string("/pellin/v1/").size()));
-        }
-        m_service.Control("POST", "/requests/clear");
-        return operations;
-    }
+    std::vector<std::string> Operations() { return m_service.TakeOperations(); }
 
     std::size_t StoreSize(const char* name) { return m_stores.UserStore(name)->Entries().size(); }
 

@@ -75,16 +75,7 @@ class ContactDialogsTest : public test::GuiTest {
     }
 
     // The newest code the service sent to `recipient`.
-    std::string CodeSentTo(const std::string& recipient) {
-        const value messages = m_service.Control("GET", "/outbox").json.at("messages");
-        for (const value& message : messages.as_array()) {
-            if (message.at("recipient").as_string() == recipient) {
-                return message.at("code").as_string();
-            }
-        }
-        ADD_FAILURE() << "no code sent to " << recipient;
-        return {};
-    }
+    std::string CodeSentTo(const std::string& recipient) { return m_service.LastCode(recipient); }
 
     // Right-clicks the row `row` of the credentials page and chooses the menu entry with text `text`. The
     // command runs to its end before this returns.

@@ -19,14 +19,9 @@ class AccountTest : public ::testing::Test {
 
     // The newest code sent to `recipient`.
     std::string CodeFor(const std::string& recipient) {
-        const auto outbox = m_client.Control("GET", "/outbox");
-        for (const auto& message : outbox.json.at("messages").as_array()) {
-            if (message.at("recipient").as_string() == recipient) {
-                return message.at("code").as_string();
-            }
-        }
-        ADD_FAILURE() << "no code for " << recipient;
-        return "";
+        std::string code = m_client.LastCode(recipient);
+        EXPECT_FALSE(code.empty()) << "no code for " << recipient;
+        return code;
     }
 
     value Body(std::initializer_list<std::pair<const char*, const char*>> members) {

@@ -31,15 +31,7 @@ class CredentialTest : public ::testing::Test {
         return body;
     }
 
-    std::string CodeFor(const std::string& recipient) {
-        const auto outbox = m_client.Control("GET", "/outbox");
-        for (const auto& message : outbox.json.at("messages").as_array()) {
-            if (message.at("recipient").as_string() == recipient) {
-                return message.at("code").as_string();
-            }
-        }
-        return "";
-    }
+    std::string CodeFor(const std::string& recipient) { return m_client.LastCode(recipient); }
 
     LocalServiceClient m_client;
     std::string m_token;

@@ -68,15 +68,7 @@ class CallServiceTest : public ::testing::Test {
 
     std::string Logs() const { return test::ReadLogs(m_data.path()); }
 
-    std::string CodeFor(const std::string& recipient) {
-        const auto outbox = m_service.Control("GET", "/outbox");
-        for (const auto& message : outbox.json.at("messages").as_array()) {
-            if (message.at("recipient").as_string() == recipient) {
-                return message.at("code").as_string();
-            }
-        }
-        return "";
-    }
+    std::string CodeFor(const std::string& recipient) { return m_service.LastCode(recipient); }
 
     void Fault(value fault) { ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200); }
 

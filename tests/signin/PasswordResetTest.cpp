@@ -44,23 +44,13 @@ class PasswordResetTest : public ::testing::Test {
     }
 
     // The newest code the service has sent.
-    std::string LastCode() {
-        const value messages = m_service.Control("GET", "/outbox").json.at("messages");
-        return messages.size() == 0 ? std::string() : messages.at(0).at("code").as_string();
-    }
+    std::string LastCode() { return m_service.LastCode(); }
 
     void QueueRightCode() {
         m_prompt.Queue([this] { return ResetPromptAnswer{LastCode(), kNewPassword, kNewPassword}; });
     }
 
-    std::vector<std::string> Operations() {
-        std::vector<std::string> operations;
-        const value requests = m_service.Control("GET", "/requests").json.at("requests");
-        for (const value& request : requests.as_array()) {
-            operations.push_back(request.at("path").as_string().substr(std::string("/pellin/v1/").size()));
-        }
-        return operations;
-    }
+    std::vector<std::string> Operations() { return m_service.Operations(); }
 
     // The next request of `operation` is answered with `body`, or without one with `status`.
     void Fault(const char* operation, int status, const std::string& body = {}) {

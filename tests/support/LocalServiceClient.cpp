@@ -100,6 +100,33 @@ LocalServiceClient::Answer LocalServiceClient::Post(const std::string& operation
                     body, authorization);
 }
 
+std::string LocalServiceClient::LastCode(const std::string& recipient) {
+    const Answer outbox = Control("GET", "/outbox");
+    for (const value& message : outbox.json.at("messages").as_array()) {
+        if (recipient.empty() || message.at("recipient").as_string() == recipient) {
+            return message.at("code").as_string();
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> LocalServiceClient::Operations() {
+    const std::string base = m_service->serviceUrl().substr(m_service->origin().size()) + "/";
+    std::vector<std::string> operations;
+    const Answer requests = Control("GET", "/requests");
+    for (const value& request : requests.json.at("requests").as_array()) {
+        const std::string path = request.at("path").as_string();
+        operations.push_back(path.starts_with(base) ? path.substr(base.size()) : path);
+    }
+    return operations;
+}
+
+std::vector<std::string> LocalServiceClient::TakeOperations() {
+    std::vector<std::string> operations = Operations();
+    Control("POST", "/requests/clear");
+    return operations;
+}
+
 LocalServiceClient::Answer LocalServiceClient::Control(const std::string& method, const std::string& path,
                                                        const value& body) {
     return Exchange(m_service->origin(), m_service->caFile(), method, "/_control" + path, body, "");

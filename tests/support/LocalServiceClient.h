@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/localsvc/LocalService.h"
 
@@ -36,6 +37,12 @@ class LocalServiceClient {
     // The control interface: GET or POST below "/_control".
     Answer Control(const std::string& method, const std::string& path,
                    const web::json::value& body = web::json::value::null());
+
+    // The newest one-time code the service has sent, to anyone or to `recipient`; empty when there is none.
+    std::string LastCode(const std::string& recipient = {});
+    // The operations asked of the service so far ("auth/login", …), oldest first; Take also forgets them.
+    std::vector<std::string> Operations();
+    std::vector<std::string> TakeOperations();
 
     // Authorization values as the manager builds them.
     std::string Channel() const;  // "SSL2 <credential made now>"
