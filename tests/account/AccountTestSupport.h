@@ -32,15 +32,7 @@ class AccountTest : public ::testing::Test {
 
     // The next request of `operation` is answered with `body` (JSON text) or, without one, with `status`.
     void Fault(const char* operation, int status, const std::string& body = {}) {
-        web::json::value fault = web::json::value::object();
-        fault["operation"] = web::json::value::string(operation);
-        fault["count"] = web::json::value::number(1);
-        if (body.empty()) {
-            fault["status"] = web::json::value::number(status);
-        } else {
-            fault["body"] = web::json::value::string(body);
-        }
-        ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
+        ASSERT_TRUE(m_service.FailNext(operation, status, body));
     }
 
     std::vector<std::string> Messages() const {

@@ -54,13 +54,7 @@ class CredentialSyncTest : public ::testing::Test {
     std::size_t StoreSize(const char* name) { return m_stores.UserStore(name)->Entries().size(); }
 
   public:
-    void Fault(const char* operation, int status) {
-        value fault = value::object();
-        fault["operation"] = value::string(operation);
-        fault["count"] = value::number(1);
-        fault["status"] = value::number(status);
-        ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
-    }
+    void Fault(const char* operation, int status) { ASSERT_TRUE(m_service.FailNext(operation, status)); }
 
     test::StoreScope m_stores;  // names the data folder of the logs and the context
     test::TestContext m_context{m_stores.data()};

@@ -65,15 +65,7 @@ class PassphraseOperationsTest : public ::testing::Test {
     std::vector<std::string> Operations() { return m_service.TakeOperations(); }
 
     void Fault(const char* operation, int status, const std::string& body = {}) {
-        value fault = value::object();
-        fault["operation"] = value::string(operation);
-        fault["count"] = value::number(1);
-        if (body.empty()) {
-            fault["status"] = value::number(status);
-        } else {
-            fault["body"] = value::string(body);
-        }
-        ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
+        ASSERT_TRUE(m_service.FailNext(operation, status, body));
     }
 
     // Whether the credential's passphrase on the service is `passphrase`: a change from it to itself is

@@ -54,15 +54,7 @@ class PasswordResetTest : public ::testing::Test {
 
     // The next request of `operation` is answered with `body`, or without one with `status`.
     void Fault(const char* operation, int status, const std::string& body = {}) {
-        value fault = value::object();
-        fault["operation"] = value::string(operation);
-        fault["count"] = value::number(1);
-        if (body.empty()) {
-            fault["status"] = value::number(status);
-        } else {
-            fault["body"] = value::string(body);
-        }
-        ASSERT_EQ(m_service.Control("POST", "/faults", fault).status, 200);
+        ASSERT_TRUE(m_service.FailNext(operation, status, body));
     }
 
     std::vector<std::string> Messages() const {

@@ -127,6 +127,18 @@ std::vector<std::string> LocalServiceClient::TakeOperations() {
     return operations;
 }
 
+bool LocalServiceClient::FailNext(const std::string& operation, int status, const std::string& body) {
+    value fault = value::object();
+    fault["operation"] = value::string(operation);
+    fault["count"] = value::number(1);
+    if (body.empty()) {
+        fault["status"] = value::number(status);
+    } else {
+        fault["body"] = value::string(body);
+    }
+    return Control("POST", "/faults", fault).status == 200;
+}
+
 LocalServiceClient::Answer LocalServiceClient::Control(const std::string& method, const std::string& path,
                                                        const value& body) {
     return Exchange(m_service->origin(), m_service->caFile(), method, "/_control" + path, body, "");

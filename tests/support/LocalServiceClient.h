@@ -44,6 +44,10 @@ class LocalServiceClient {
     std::vector<std::string> Operations();
     std::vector<std::string> TakeOperations();
 
+    // The next request of `operation` is answered with `body` (JSON text) or, without one, with `status`.
+    // False when the service did not take the fault.
+    bool FailNext(const std::string& operation, int status, const std::string& body = {});
+
     // Authorization values as the manager builds them.
     std::string Channel() const;  // "SSL2 <credential made now>"
     std::string ChannelAndUser(const std::string& user, const std::string& password,
