@@ -2,8 +2,11 @@
 // credentials: the first run from an empty record and empty stores, and beside it its three parts (the
 // exchanges, the store writes, the save) and a second run that finds nothing new. Every figure comes
 // with per_credential_ms, the wall time of one iteration divided by the number of credentials.
+// HTTPS rows (https:1) run against the service in its TLS mode, the manager trusting its CA; the bare
+// exchanges give the least that the same list and infos cost on one kept connection.
 // Run: build/bench/sync_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
 #include <algorithm>
@@ -71,13 +74,15 @@ value ScenarioWith(int count) {
     return scenario;
 }
 
-// A local service whose one user has `count` credentials, signed in once.
+// A local service whose one user has `count` credentials, signed in once; over HTTPS with a CA of its own
+// when `tls`.
 class BenchService {
   public:
-    explicit BenchService(int count) : m_count(count) {
+    BenchService(int count, bool tls) : m_count(count) {
         const std::string path = m_folder.file("scenario.json");
         std::ofstream(path) << ScenarioWith(count).serialize();
-        m_client = std::make_unique<test::LocalServiceClient>(path);
+        m_client = tls ? std::make_unique<test::LocalServiceClient>(path, m_folder.file("tls"))
+                       : std::make_unique<test::LocalServiceClient>(path);
         const test::LocalServiceClient::Answer signIn = m_client->SignIn(kUser, kPassword);
         if (signIn.error() != 0) {
             std::fprintf(stderr, "sync_bench: sign-in refused: %s\n", signIn.body.c_str());
@@ -94,6 +99,8 @@ class BenchService {
     }
 
     int count() const { return m_count; }
+    // The service's CA in HTTPS mode, the one trust anchor the manager is given; empty over HTTP.
+    std::string caFile() const { return m_client->service().caFile(); }
     // Signed in, no credentials yet.
     const ConfigRecord& signedIn() const { return m_record; }
 
@@ -118,16 +125,16 @@ class BenchService {
     ConfigRecord m_record;
 };
 
-std::map<int, std::unique_ptr<BenchService>>& Services() {
-    static std::map<int, std::unique_ptr<BenchService>> services;
+std::map<std::pair<int, bool>, std::unique_ptr<BenchService>>& Services() {
+    static std::map<std::pair<int, bool>, std::unique_ptr<BenchService>> services;
     return services;
 }
 
-// Started at the first benchmark that needs it, kept for the others of the same size.
-BenchService& ServiceWith(int count) {
-    std::unique_ptr<BenchService>& service = Services()[count];
+// Started at the first benchmark that needs it, kept for the others of the same size and mode.
+BenchService& ServiceWith(int count, bool tls = false) {
+    std::unique_ptr<BenchService>& service = Services()[{count, tls}];
     if (!service) {
-        service = std::make_unique<BenchService>(count);
+        service = std::make_unique<BenchService>(count, tls);
     }
     return *service;
 }
@@ -136,7 +143,8 @@ BenchService& ServiceWith(int count) {
 // not write them, as for an ordinary user) and the provider's registration, all in a folder of their own.
 class BenchStores {
   public:
-    explicit BenchStores(bool writableMachine) : m_writableMachine(writableMachine) {
+    explicit BenchStores(bool writableMachine, const std::string& caFile = {})
+        : m_writableMachine(writableMachine) {
         if (!writableMachine) {
             test::WriteFileBytes(MachineRoot(), "not a folder");
         }
@@ -150,6 +158,7 @@ class BenchStores {
             {"CertStoreUserRoot", m_folder.file("user")},
             {"CertStoreMachineRoot", MachineRoot()},
             {"ProviderRegistry", m_folder.file("providers")},
+            {"ServiceCAFile", caFile},
         });
         m_context = std::make_unique<test::TestContext>(m_folder.file("data"));
     }
@@ -242,11 +251,11 @@ bool ExpectedOperations(BenchService& service, int list, int info) {
 }
 
 // The whole first synchronisation: an empty record and empty stores before every iteration, outside the
-// timed part. Arguments: credentials, whether the machine's store is writable (an administrator).
+// timed part. Arguments: credentials, whether the machine's store is writable (an administrator), HTTPS.
 void BM_FirstSync(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    BenchService& service = ServiceWith(count);
-    const BenchStores stores(state.range(1) != 0);
+    BenchService& service = ServiceWith(count, state.range(2) != 0);
+    const BenchStores stores(state.range(1) != 0, service.caFile());
     double total = 0;
     bool checked = false;
     for (auto _ : state) {
@@ -278,11 +287,12 @@ void BM_FirstSync(benchmark::State& state) {
     SetCounters(state, count, total);
 }
 
-// The exchanges alone: one list and one info per credential, each read into a reply.
+// The exchanges alone: one list and one info per credential, each read into a reply. Arguments:
+// credentials, HTTPS.
 void BM_SyncExchanges(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    BenchService& service = ServiceWith(count);
-    const BenchStores stores(false);  // only for the log
+    BenchService& service = ServiceWith(count, state.range(1) != 0);
+    const BenchStores stores(false, service.caFile());  // for the log and the trust anchor
     test::ScriptedUserInterface ui(stores.store());
     double total = 0;
     for (auto _ : state) {
@@ -293,6 +303,50 @@ void BM_SyncExchanges(benchmark::State& state) {
         state.SetIterationTime(seconds);
         total += seconds;
         if (!chains || chains->size() != static_cast<std::size_t>(count)) {
+            state.SkipWithError("an exchange failed");
+            break;
+        }
+    }
+    SetCounters(state, count, total);
+}
+
+// The same list and infos as bare exchanges on one client kept for the whole run, so on one connection:
+// what the exchanges cost at the least, without the manager's service client. Arguments: credentials,
+// HTTPS.
+void BM_BareExchanges(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    BenchService& service = ServiceWith(count, state.range(1) != 0);
+    const ConfigRecord& record = service.signedIn();
+    const std::string caFile = service.caFile();
+    web::http::client::http_client client(
+        record.restAPI.service_url + "/",
+        caFile.empty() ? web::http::client::http_client_config() : test::TrustingOnly(caFile));
+    const auto exchange = [&](const std::string& path, const value& body) {
+        web::http::http_request request(web::http::methods::POST);
+        request.set_request_uri(path);
+        request.set_body(body.serialize(), "application/json");
+        request.headers().add(web::http::header_names::authorization, "Bearer " + record.restAPI.accessToken);
+        const web::http::http_response response = client.request(request).get();
+        return response.status_code() == 200 ? response.extract_json().get() : value::null();
+    };
+    ServiceSession session = CredentialSession(record);
+    double total = 0;
+    for (auto _ : state) {
+        service.ClearRequests();
+        const SteadyClock::time_point start = SteadyClock::now();
+        const value list = exchange(session.credentialsListPath, session.CredentialListBody());
+        std::size_t chains = 0;
+        if (list.has_field("certs")) {
+            for (const value& summary : list.at("certs").as_array()) {
+                session.credentialID = summary.at("credentialID").as_string();
+                const value info = exchange(session.credentialsInfoPath, session.CredentialInfoBody());
+                chains += info.has_field("cert") ? 1 : 0;
+            }
+        }
+        const double seconds = Seconds(start);
+        state.SetIterationTime(seconds);
+        total += seconds;
+        if (chains != static_cast<std::size_t>(count)) {
             state.SkipWithError("an exchange failed");
             break;
         }
@@ -414,18 +468,26 @@ void BM_CurrentResync(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FirstSync)
-    ->ArgNames({"credentials", "machine_store"})
-    ->Args({10, 0})
-    ->Args({100, 0})
-    ->Args({500, 0})
-    ->Args({500, 1})
+    ->ArgNames({"credentials", "machine_store", "https"})
+    ->Args({10, 0, 0})
+    ->Args({100, 0, 0})
+    ->Args({500, 0, 0})
+    ->Args({500, 1, 0})
+    ->Args({100, 0, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncExchanges)
-    ->ArgName("credentials")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(500)
+    ->ArgNames({"credentials", "https"})
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({500, 0})
+    ->Args({100, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareExchanges)
+    ->ArgNames({"credentials", "https"})
+    ->Args({100, 0})
+    ->Args({100, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncStoreWrites)
