@@ -57,7 +57,9 @@ FolderWatch::WaitResult FolderWatch::Wait(std::chrono::milliseconds limit) {
     }
     if ((fds[0].revents & POLLIN) != 0) {
         std::uint64_t value = 0;
-        static_cast<void>(::read(m_wake, &value, sizeof value));
+        if (::read(m_wake, &value, sizeof value) < 0) {
+            // Nothing to read after all: a wake-up is a wake-up either way.
+        }
         return WaitResult::kWoken;
     }
     // Every event waiting is read: whatever arrived, one pass over the folder sees it all.
@@ -83,7 +85,9 @@ FolderWatch::WaitResult FolderWatch::Wait(std::chrono::milliseconds limit) {
 void FolderWatch::Wake() {
     if (m_wake >= 0) {
         const std::uint64_t one = 1;
-        static_cast<void>(::write(m_wake, &one, sizeof one));
+        if (::write(m_wake, &one, sizeof one) < 0) {
+            // Only a counter at its maximum refuses, and that wakes the reader already.
+        }
     }
 }
 
