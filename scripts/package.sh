@@ -162,6 +162,7 @@ write_control() { # package package-root depends description...
 
 # 3. The manager.
 pkg="$work/debian/halden-manager"
+mkdir -p "$pkg/DEBIAN"  # where dpkg-shlibdeps finds the root of the package
 add_program "$manager_bin" "$pkg/usr/bin/halden-manager"
 for lng in resources/lang/haldenmgr_*.lng; do
   add_file 0644 "$lng" "$pkg/usr/share/halden-manager/lang/$(basename "$lng")"
@@ -198,6 +199,7 @@ chmod 0644 "$pkg/DEBIAN/conffiles"
 
 # 4. The local signing service.
 svc="$work/debian/halden-localsvc"
+mkdir -p "$svc/DEBIAN"
 add_program "$service_bin" "$svc/usr/bin/halden-localsvc"
 add_file 0644 tools/localsvc/scenarios/demo.json "$svc/usr/share/halden-localsvc/scenarios/demo.json"
 add_man_page packaging/halden-localsvc.1 "$svc"
