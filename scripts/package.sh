@@ -8,8 +8,8 @@ usage() {
   cat <<'EOF'
 Usage: scripts/package.sh [--build-dir DIR] [--help] [OUTDIR]
 
-Builds halden-manager and halden-localsvc in Release mode with Debian's hardening flags (in
-build-package/) and writes into OUTDIR (default build-package/):
+Builds halden-manager and halden-localsvc in Release mode with all of Debian's hardening flags
+(in build-package/) and writes into OUTDIR (default build-package/):
 
   halden-manager_<version>_<arch>.deb    the manager, its resources, menu and autostart entries,
                                           icons, AppStream metadata, man page, machine settings
@@ -19,8 +19,7 @@ The desktop entries and the AppStream metadata are validated, and lintian checks
 any error or warning fails the script.
 
   --build-dir DIR   package the programs of an existing build tree instead of building one (both
-                    targets must be built there); lintian's hardening tags are then only reported
-                    when that tree was not built with Debian's hardening flags
+                    targets must be built there)
   --help            this text
 
 Exit status: 0 when both packages are written and clean; 1 otherwise; 2 on a wrong option.
@@ -56,18 +55,15 @@ cd "$root"
 bash scripts/install-deps.sh
 
 # 1. The programs.
-lintian_suppress=()
 if [ -z "$build_dir" ]; then
   build_dir="$root/build-package"
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DHALDEN_BUILD_TESTS=OFF -DHALDEN_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
   cmake --build "$build_dir" --target halden-manager halden-localsvc
-elif ! grep -qs '^CMAKE_CXX_FLAGS:STRING=.*_FORTIFY_SOURCE' "$build_dir/CMakeCache.txt"; then
-  echo "package: $build_dir was not built with Debian's hardening flags; lintian's hardening tags are not checked"
-  lintian_suppress=(--suppress-tags hardening-no-fortify-functions)
 fi
 manager_bin="$build_dir/app/halden-manager"
 service_bin="$build_dir/tools/localsvc/halden-localsvc"
@@ -222,5 +218,5 @@ for package in halden-manager halden-localsvc; do
   dpkg-deb --root-owner-group -Zxz --build "$work/debian/$package" "$deb"
   debs+=("$deb")
 done
-lintian --fail-on error,warning --info "${lintian_suppress[@]}" "${debs[@]}"
+lintian --fail-on error,warning --info "${debs[@]}"
 echo "package: wrote ${debs[*]}"
