@@ -218,5 +218,5 @@ for package in halden-manager halden-localsvc; do
   dpkg-deb --root-owner-group -Zxz --build "$work/debian/$package" "$deb"
   debs+=("$deb")
 done
-lintian --fail-on error,warning --info "${debs[@]}"
+lintian --fail-on error,warning --display-info "${debs[@]}"
 echo "package: wrote ${debs[*]}"
