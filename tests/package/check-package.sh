@@ -34,7 +34,7 @@ fail() {
   failures=$((failures + 1))
 }
 check_file() { # path-in-root
-  [ -f "$install/$1" ] && [ -s "$install/$1" ] || fail "missing or empty: /$1"
+  [[ -f $install/$1 && -s $install/$1 ]] || fail "missing or empty: /$1"
 }
 # Every library a program links is found, with nothing but the system's own search path.
 check_libraries() { # path-in-root
@@ -107,7 +107,7 @@ for size in 16 22 24 32 48 64 128 256; do
     # PNG header, then the IHDR width and height as 32-bit big-endian numbers.
     read -r width height < <(od -An -tu1 -j16 -N8 "$install/$png" |
       awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
-    [ "$width" = "$size" ] && [ "$height" = "$size" ] || fail "$png is ${width}x$height"
+    [[ $width == "$size" && $height == "$size" ]] || fail "$png is ${width}x$height"
   fi
 done
 metainfo=$(find "$install/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null | head -n 1)
