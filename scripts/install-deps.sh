@@ -10,6 +10,7 @@ packages=(
   xvfb trayer xdotool
   libgtest-dev libbenchmark-dev tinyproxy
   clang libclang-rt-dev clang-format git
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin man-db
 )
 
 missing=()
