@@ -23,8 +23,7 @@ CAboutDlg::CAboutDlg(std::int32_t langId, QWidget* parent)
     setWindowTitle(ui::Text(langId, kTextAbout));
     ui::SetFont(this, 10, QFont::Normal);
     m_ui->icon->setPixmap(QIcon(QStringLiteral(":/icons/app.svg")).pixmap(64, 64));
-    m_ui->version->setText(QStringLiteral("Halden Manager version %1")
-                               .arg(QString::fromStdString(FormatFileVersion(ProgramFileVersion()))));
+    m_ui->version->setText(QString::fromStdString(VersionLine()));
     m_ui->legalNotice->setText(QString::fromUtf8(kLegalNotice));
     for (QLabel* line : {m_ui->version, m_ui->legalNotice}) {
         QFont font = line->font();

@@ -5,15 +5,24 @@
 
 #include "app/CHaldenManagerDlg.h"
 #include "app/ExitSequence.h"
+#include "app/ShowRequests.h"
 #include "app/TerminationSignals.h"
 #include "config/ConfigStore.h"
 #include "credentials/CertificateStores.h"
+#include "platform/InstanceChannel.h"
 #include "platform/Process.h"
 #include "platform/Relaunch.h"
 #include "session/Context.h"
 #include "ui/RunUntilDone.h"
 
 namespace halden {
+
+namespace {
+
+// How long a second start waits for the running instance to take its request.
+constexpr std::chrono::seconds kShowRequestLimit{5};
+
+}  // namespace
 
 int CHaldenManagerApp::InitInstance() {
     const bool relaunched = platform::HasRestartSwitch(m_arguments);
@@ -22,12 +31,24 @@ int CHaldenManagerApp::InitInstance() {
     }
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // A relaunched instance waits here for its predecessor to end; any other second instance leaves
-    // at once, without a word.
+    // A relaunched instance waits here for its predecessor to end; any other second instance asks the
+    // running one to show its window and leaves at once, without a word.
     const std::unique_ptr<platform::NamedMutex> instance = platform::ClaimInstance(relaunched);
     if (!instance) {
+        if (!relaunched) {
+            static_cast<void>(platform::AskToShow(platform::kInstanceMutexName, kShowRequestLimit));
+        }
         return 0;
     }
+    // The main window, once it runs; the requests of later starts and the end of the session reach it.
+    CHaldenManagerDlg* running = nullptr;
+    auto showRequests = std::make_unique<ShowRequests>(
+        platform::InstanceChannel::Listen(platform::kInstanceMutexName), [&running] {
+            if (running != nullptr) {
+                running->ShowOnRequest();
+            }
+        });
+
     // The one context of the process: the machine's configuration file and the system clock.
     const FileConfigStore store = FileConfigStore::OfMachine();
     const SystemClock clock;
@@ -37,7 +58,6 @@ int CHaldenManagerApp::InitInstance() {
     // The end of the desktop session (or a plain kill) ends the main window as Quit would, so that the
     // exit sequence still runs. A signal that comes before the window exists waits in the handler's pipe
     // until the event loop runs.
-    CHaldenManagerDlg* running = nullptr;
     TerminationSignals termination([&running] {
         if (running != nullptr) {
             running->EndFromOutside();
@@ -55,6 +75,8 @@ int CHaldenManagerApp::InitInstance() {
         ui::RunUntilDone(mainWindow);
         running = nullptr;
     }
+    // A start during the exit sequence finds nobody to ask and leaves as before.
+    showRequests.reset();
 
     RunExitSequence(store, record);
     return 0;

@@ -1,5 +1,6 @@
 #include "app/CHaldenManagerDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMenu>
@@ -309,6 +310,17 @@ void CHaldenManagerDlg::EndFromOutside() {
     // Whatever dialog or message box is open ends too: every event loop of the GUI thread returns, and
     // none starts again, so the exit sequence follows at once.
     QCoreApplication::exit(0);
+}
+
+void CHaldenManagerDlg::ShowOnRequest() {
+    if (m_ending) {
+        return;
+    }
+    m_tray.RestoreFromTray(this);
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void CHaldenManagerDlg::ResumeNotices() {

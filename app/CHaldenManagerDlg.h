@@ -38,6 +38,10 @@ class CHaldenManagerDlg : public QDialog {
     // ending).
     void EndFromOutside();
 
+    // A later start of the program asks for the window: it comes back from the tray to the front, and with
+    // it whatever dialog is open over it.
+    void ShowOnRequest();
+
     // The Escape key hides the window like the close box; only Quit, Logout and a failed sign-in end it.
     void reject() override;
 

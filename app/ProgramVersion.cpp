@@ -20,4 +20,8 @@ FileVersion ProgramFileVersion() {
     return {kVersionMajor, kVersionMinor, kVersionPatch, kVersionBuild};
 }
 
+std::string VersionLine() {
+    return "Halden Manager version " + FormatFileVersion(ProgramFileVersion());
+}
+
 }  // namespace halden

@@ -17,4 +17,7 @@ std::string FormatFileVersion(const std::optional<FileVersion>& version);
 // This build's version (the CMake project version).
 FileVersion ProgramFileVersion();
 
+// "Halden Manager version 2.0": the About box's line, which "--version" prints too.
+std::string VersionLine();
+
 }  // namespace halden

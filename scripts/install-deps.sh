@@ -13,9 +13,15 @@ packages=(
   dpkg-dev lintian desktop-file-utils appstream librsvg2-bin man-db
 )
 
+# One query for all of them: the demo runs this at every start.
+declare -A state=()
+while read -r name abbreviation; do
+  state[$name]=$abbreviation
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  # "ii": wanted and installed, without errors
+  if [ "${state[$p]:-}" != "ii" ]; then
     missing+=("$p")
   fi
 done

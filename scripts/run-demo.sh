@@ -9,8 +9,10 @@ Usage: scripts/run-demo.sh [--fresh] [--https] [--help]
 
 Installs what is missing, builds halden-manager and halden-localsvc into build/, starts the local
 signing service with the demo scenario on http://127.0.0.1:8080/pellin/v1 and runs the manager
-against it. The manager's data folder and machine settings live in build/demo/. The service is
-stopped when the manager ends.
+against it. The manager's data folder, machine settings and runtime folder live in build/demo/.
+The manager starts itself again after a sign-out or a language change; the service keeps running
+until the last manager of the demo has ended. Run while a demo manager runs, the script only
+brings that manager's window forward.
 
   --fresh   wipe build/demo/ first: a new, empty data folder (the sign-in dialog shows again)
   --https   serve HTTPS on https://127.0.0.1:8080/pellin/v1 with a CA the service makes at start
@@ -21,7 +23,8 @@ Environment:
   HALDEN_MANAGER_BIN   run this program instead of build/app/halden-manager (then only
                        halden-localsvc is built)
 
-Exit status: the manager's; 1 when the set-up fails; 2 on a wrong option.
+Exit status: that of the manager it started (0 when one ran already); 1 when the set-up fails;
+2 on a wrong option.
 EOF
 }
 
@@ -52,20 +55,84 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   exit 1
 fi
 
-# 1. Packages.
-bash scripts/install-deps.sh
-
-# 2. Build.
 build_dir="$root/build"
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
+demo="$build_dir/demo"
 targets=(halden-localsvc)
 if [ -z "$manager" ]; then
   targets=(halden-manager halden-localsvc)
   manager="$build_dir/app/halden-manager"
 fi
+
+# The demo's session of its own: its runtime folder holds the manager's instance lock and the socket a
+# second start asks through, so that the demo never meets a manager installed on this machine. Wayland
+# and the session bus are found through the runtime folder unless they are named in full.
+runtime="$demo/runtime"
+instance_lock="$runtime/22C3A6D0-2A7D-433b-A37A-440F697B3D65.lock"
+demo_environment=(XDG_CONFIG_DIRS="$demo/xdg" XDG_DATA_HOME="$demo/share" XDG_RUNTIME_DIR="$runtime")
+if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [[ $WAYLAND_DISPLAY != /* ]]; then
+    demo_environment+=(WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY")
+  fi
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; then
+    demo_environment+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus")
+  fi
+fi
+
+# The processes that hold the flock on file $1, read from /proc/locks: probing the lock with flock
+# would make a manager that starts at that moment take itself for a second instance.
+lock_holders() {
+  local inode
+  inode=$(stat -c %i -- "$1" 2>/dev/null) || return 0
+  awk -v inode="$inode" '$2 == "FLOCK" && $6 ~ (":" inode "$") { print $5 }' /proc/locks
+}
+
+# The demo's managers: whoever holds its instance lock, and every process of the manager's program
+# started in the demo's session. The second finds a relaunched manager before it has reached the lock.
+demo_managers() {
+  local program file pid exe
+  program=$(readlink -f -- "$(command -v "$manager" || echo "$manager")")
+  {
+    lock_holders "$instance_lock"
+    grep -lzxF -- "XDG_RUNTIME_DIR=$runtime" /proc/[0-9]*/environ 2>/dev/null | while read -r file; do
+      pid=${file#/proc/}
+      pid=${pid%/environ}
+      exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+      # A manager that was rebuilt under it still runs the old, deleted file.
+      if [ "$exe" = "$program" ] || [ "$exe" = "$program (deleted)" ]; then
+        echo "$pid"
+      fi
+    done || true  # no match, or a process that ended while grep read it
+  } | sort -un | paste -sd ' ' -
+}
+
+# 1. A demo that runs already: its window comes forward (a second start asks the running manager to
+# show it), and nothing else is touched.
+running=$(demo_managers)
+if [ -n "$running" ]; then
+  if [ -z "$(lock_holders "$instance_lock")" ]; then
+    echo "run-demo: the demo's manager is starting again (pid $running); its window shows in a moment."
+  else
+    echo "run-demo: the demo's manager runs already (pid $running): bringing its window forward."
+    if command -v "$manager" >/dev/null 2>&1; then
+      env "${demo_environment[@]}" "$manager" || true
+    fi
+  fi
+  echo "Quit it to stop the demo; run this script again afterwards to start over."
+  exit 0
+fi
+
+# 2. Packages.
+bash scripts/install-deps.sh
+
+# 3. Build.
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-cmake -S . -B "$build_dir" -G Ninja -DHALDEN_WARNINGS_AS_ERRORS=$werror
+# Configured once: afterwards ninja runs cmake again by itself when a CMake file has changed.
+if [ ! -f "$build_dir/build.ninja" ] ||
+  ! grep -qx "HALDEN_WARNINGS_AS_ERRORS:BOOL=$werror" "$build_dir/CMakeCache.txt"; then
+  cmake -S . -B "$build_dir" -G Ninja -DHALDEN_WARNINGS_AS_ERRORS=$werror
+fi
 cmake --build "$build_dir" --target "${targets[@]}"
 
 service="$build_dir/tools/localsvc/halden-localsvc"
@@ -75,13 +142,13 @@ if ! command -v "$manager" >/dev/null 2>&1; then
   exit 1
 fi
 
-# 3. The demo area: data folder, certificate stores and machine settings.
-demo="$build_dir/demo"
+# 4. The demo area: data folder, certificate stores, machine settings and the runtime folder.
 if [ "$fresh" -eq 1 ]; then
   rm -rf -- "$demo"
 fi
-mkdir -p "$demo/data" "$demo/share" "$demo/xdg/halden-manager" "$demo/providers" "$demo/machine-certstores"
-chmod 700 "$demo/data" "$demo/share"
+mkdir -p "$demo/data" "$demo/share" "$demo/xdg/halden-manager" "$demo/providers" "$demo/machine-certstores" \
+  "$runtime"
+chmod 700 "$demo/data" "$demo/share" "$runtime"
 # The signing provider, as its installer would register it: RSA keys in the first, EC keys in the second.
 printf 'Type=1\n' >"$demo/providers/TARNWELL PELLIN CSP v2.0.provider"
 printf 'Type=16\n' >"$demo/providers/TARNWELL PELLIN KSP v2.0.provider"
@@ -106,7 +173,7 @@ if [ "$https" -eq 1 ]; then
   echo "ServiceCAFile=$demo/tls/ca.pem" >>"$demo/xdg/halden-manager/machine.conf"
 fi
 
-# 4. The local signing service, stopped again whatever way the script ends.
+# 5. The local signing service, stopped again whatever way the script ends.
 log="$demo/localsvc.log"
 service_pid=
 
@@ -166,7 +233,7 @@ if ! python3 scripts/demo-service-url.py "$demo/data/HaldenManager.cfg" "$file_k
   exit 1
 fi
 
-# 5. What to sign in with.
+# 6. What to sign in with.
 cat <<EOF
 
 Halden Manager demo
@@ -216,8 +283,26 @@ echo
 echo "Starting the manager. Quit it (or press Ctrl+C here) to stop the service too."
 echo
 
-# 6. The manager, in the foreground; Ctrl+C reaches it, and the service is stopped when it ends.
+# 7. The manager, in the foreground; Ctrl+C reaches it. A sign-out or a language change ends it and
+# starts another in a session of its own, which Ctrl+C does not reach: the script ends those itself. The
+# service is stopped once the last manager of the demo has ended.
 trap ':' INT
 status=0
-XDG_CONFIG_DIRS="$demo/xdg" XDG_DATA_HOME="$demo/share" "$manager" || status=$?
+env "${demo_environment[@]}" "$manager" || status=$?
+
+interrupted=0
+trap 'interrupted=1' INT
+told=0
+while running=$(demo_managers) && [ -n "$running" ]; do
+  if [ "$told" -eq 0 ]; then
+    echo "run-demo: the manager started again (pid $running); the service runs until it ends."
+    told=1
+  fi
+  if [ "$interrupted" -eq 1 ]; then
+    # shellcheck disable=SC2086  # one pid a word
+    kill -TERM $running 2>/dev/null || true
+    interrupted=0
+  fi
+  sleep 0.2
+done
 exit "$status"

@@ -11,6 +11,7 @@ TEST(ProgramVersionTest, AboutBoxText) {
     EXPECT_EQ(FormatFileVersion(FileVersion{2, 0, 0, 0}), "2.0");  // only the upper half is set
     EXPECT_EQ(FormatFileVersion(std::nullopt), "1.0.0.0");
     EXPECT_EQ(FormatFileVersion(ProgramFileVersion()), "2.0");
+    EXPECT_EQ(VersionLine(), "Halden Manager version 2.0");
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ ConfigRecord OfflineSignedInRecord() {
 
 ManagerProcess::ManagerProcess(const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment, std::string outputPath,
-                               std::optional<rlim_t> addressSpaceLimit)
-    : m_outputPath(std::move(outputPath)) {
+                               std::optional<rlim_t> addressSpaceLimit, std::string errorPath)
+    : m_outputPath(std::move(outputPath)), m_errorPath(std::move(errorPath)) {
     std::vector<std::string> argv = {HALDEN_MANAGER_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
 
@@ -195,7 +195,11 @@ ManagerProcess::ManagerProcess(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, m_outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    if (m_errorPath.empty()) {
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&files, 2, m_errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
     // The child starts with no blocked signals and the default action for those that end a session,
     // whatever the test runner left behind.
     posix_spawnattr_t attributes;
@@ -253,6 +257,10 @@ bool ManagerProcess::ExitedWithZero() const {
     return m_ended && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0;
 }
 
+int ManagerProcess::ExitStatus() const {
+    return m_ended && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+}
+
 std::string ManagerProcess::Describe() const {
     std::ostringstream text;
     text << "halden-manager (pid " << m_pid << ") ";
@@ -266,6 +274,9 @@ std::string ManagerProcess::Describe() const {
         text << "was ended by signal " << WTERMSIG(m_status);
     }
     text << "; its output:\n" << ReadFileBytes(m_outputPath);
+    if (!m_errorPath.empty()) {
+        text << "\nits error output:\n" << ReadFileBytes(m_errorPath);
+    }
     return text.str();
 }
 
@@ -332,6 +343,35 @@ std::string VirtualDisplay::Xdotool(const std::string& arguments) const {
 std::string VirtualDisplay::FindWindow(const std::string& name) const {
     const std::string ids = Xdotool("search --onlyvisible --name '" + name + "'");
     return ids.substr(0, ids.find('\n'));
+}
+
+TrayHost::TrayHost(const VirtualDisplay& screen) {
+    const std::string display = "DISPLAY=" + screen.display();
+    std::vector<std::string> environment = {display};
+    std::vector<std::string> argv = {"trayer", "--edge",  "top", "--align",  "right", "--widthtype",
+                                     "pixel",  "--width", "120", "--height", "26"};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argvPointers = Pointers(argv);
+    std::vector<char*> environmentPointers = Pointers(environment);
+    const int spawned = posix_spawnp(&m_pid, argv[0].c_str(), &files, nullptr, argvPointers.data(),
+                                     environmentPointers.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) {
+        m_pid = -1;
+        return;
+    }
+    // It takes the tray's selection before it maps its panel.
+    m_ready = Eventually([&] { return !screen.Xdotool("search --onlyvisible --class trayer").empty(); });
+}
+
+TrayHost::~TrayHost() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
 }
 
 bool HasProgram(const char* name) {

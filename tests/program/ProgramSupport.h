@@ -98,9 +98,11 @@ ConfigRecord OfflineSignedInRecord();
 class ManagerProcess {
   public:
     // `addressSpaceLimit`: a read that never ends then meets the limit instead of taking the machine's
-    // memory, and the test fails rather than the machine.
+    // memory, and the test fails rather than the machine. The error output goes to `errorPath` when one is
+    // given, else with the output.
     ManagerProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                   std::string outputPath, std::optional<rlim_t> addressSpaceLimit = std::nullopt);
+                   std::string outputPath, std::optional<rlim_t> addressSpaceLimit = std::nullopt,
+                   std::string errorPath = {});
     ~ManagerProcess();
     ManagerProcess(const ManagerProcess&) = delete;
     ManagerProcess& operator=(const ManagerProcess&) = delete;
@@ -112,11 +114,14 @@ class ManagerProcess {
     bool WaitForEnd();
     void Signal(int signal) const;
     bool ExitedWithZero() const;
+    // The exit status of a process that ended by exit(); -1 for anything else.
+    int ExitStatus() const;
     // For failure messages: how it ended and what it printed.
     std::string Describe() const;
 
   private:
     std::string m_outputPath;
+    std::string m_errorPath;
     pid_t m_pid = -1;
     int m_spawnError = 0;
     int m_status = 0;
@@ -145,6 +150,22 @@ class VirtualDisplay {
   private:
     pid_t m_pid = -1;
     std::string m_display;
+};
+
+// A tray host (trayer) on an X display, for the tests that hide the main window into the tray.
+class TrayHost {
+  public:
+    explicit TrayHost(const VirtualDisplay& screen);
+    ~TrayHost();
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+    // Its panel is on the screen: an icon shown from now on docks at once.
+    bool ready() const { return m_ready; }
+
+  private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
 };
 
 bool HasProgram(const char* name);

@@ -87,6 +87,43 @@ TEST_F(ProgramTest, SecondInstanceLeavesAtOnceAndTheFirstKeepsRunning) {
     EXPECT_TRUE(HoldsLock(first.pid(), InstanceLock()));
 }
 
+// A person starts the program again while its window is hidden in the tray: the window comes back, and the
+// second start leaves.
+TEST_F(ProgramTest, SecondStartBringsTheWindowBackFromTheTray) {
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("trayer")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool and trayer (scripts/install-deps.sh installs them)";
+    }
+    test::VirtualDisplay screen;
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    const test::TrayHost tray(screen);
+    ASSERT_TRUE(tray.ready()) << "trayer did not come up";
+    test::SignedInSession session;
+
+    ManagerProcess& first = Start({}, screen.display());
+    // The first synchronisation ends by saving what it found; until then its please-wait window may take
+    // the keys meant for the main window.
+    ASSERT_TRUE(Eventually([&] {
+        ConfigRecord saved;
+        return !first.Running() || (m_store.Load(saved) && !saved.certStorage.empty());
+    })) << first.Describe();
+    std::string mainWindow;
+    ASSERT_TRUE(Eventually([&] { return !(mainWindow = screen.FindWindow("^Halden Manager \\|")).empty(); }));
+    screen.Xdotool("windowfocus --sync " + mainWindow);
+    screen.Xdotool("key Escape");
+    ASSERT_TRUE(Eventually([&] { return screen.FindWindow("^Halden Manager \\|").empty(); }))
+        << "Escape did not hide the window into the tray\n"
+        << first.Describe();
+
+    ManagerProcess& second = Start({}, screen.display());
+    ASSERT_TRUE(second.WaitForEnd()) << second.Describe();
+    EXPECT_TRUE(second.ExitedWithZero()) << second.Describe();
+    EXPECT_TRUE(Eventually([&] { return !screen.FindWindow("^Halden Manager \\|").empty(); }))
+        << "the running instance did not show its window\n"
+        << first.Describe();
+    EXPECT_TRUE(first.Running()) << first.Describe();
+    EXPECT_TRUE(HoldsLock(first.pid(), InstanceLock()));
+}
+
 TEST_F(ProgramTest, RelaunchedInstanceStartsOnlyOnceTheRelaunchLockIsFree) {
     ASSERT_TRUE(m_store.Save(m_signedIn));
     HeldLock relaunch(RelaunchLock());  // as the old instance holds it while it starts the new one
