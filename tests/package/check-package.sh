@@ -65,6 +65,11 @@ dpkg -x "$service_deb" "$install"
 # The manager: program, libraries, dependencies.
 [ -x "$install/usr/bin/halden-manager" ] || fail "/usr/bin/halden-manager is missing or not executable"
 check_libraries usr/bin/halden-manager
+# The installed program starts far enough to say its version, without a display or a session.
+installed_version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u LD_LIBRARY_PATH "$install/usr/bin/halden-manager" --version 2>&1) ||
+  fail "the installed halden-manager --version failed: $installed_version"
+grep -q "^Halden Manager version " <<<"$installed_version" ||
+  fail "the installed halden-manager --version said: $installed_version"
 depends=$(dpkg-deb -f "$manager_deb" Depends)
 for library in libqt6widgets6 libcpprest2.10 libssl3 libqt6svg6; do
   grep -q "\b$library\b" <<<"$depends" || fail "halden-manager does not depend on $library: $depends"
