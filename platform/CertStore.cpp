@@ -148,17 +148,39 @@ std::optional<MatchKey> KeyOf(X509* certificate) {
     return key;
 }
 
-// The match keys of entries by thumbprint. A thumbprint names one certificate for good (an entry whose
-// content does not have its name is not read at all), so a key never goes stale; without this every add
-// parsed every certificate of the store, and a store of a few hundred credentials took minutes to fill.
+// The match keys of certificates by thumbprint, for the process. A thumbprint names one certificate for
+// good (an entry whose content does not have its name is not read at all), so a key never goes stale;
+// without this every add parsed every certificate of the store, and a store of a few hundred credentials
+// took minutes to fill. Certificates added are remembered too: a synchronisation adds the same CA
+// certificates for every credential, and each parse costs more than the rest of the add.
+struct KnownKeys {
+    std::mutex mutex;
+    std::unordered_map<std::string, MatchKey> keys;
+};
+
+KnownKeys& Known() {
+    static KnownKeys known;
+    return known;
+}
+
+std::optional<MatchKey> KnownKey(const std::string& thumbprint) {
+    KnownKeys& known = Known();
+    const std::lock_guard lock(known.mutex);
+    if (const auto it = known.keys.find(thumbprint); it != known.keys.end()) {
+        return it->second;
+    }
+    return std::nullopt;
+}
+
+void RememberKey(const std::string& thumbprint, const MatchKey& key) {
+    KnownKeys& known = Known();
+    const std::lock_guard lock(known.mutex);
+    known.keys.emplace(thumbprint, key);
+}
+
 std::optional<MatchKey> EntryKey(const std::string& folder, const std::string& thumbprint) {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, MatchKey> keys;
-    {
-        const std::lock_guard lock(mutex);
-        if (const auto known = keys.find(thumbprint); known != keys.end()) {
-            return known->second;
-        }
+    if (std::optional<MatchKey> known = KnownKey(thumbprint)) {
+        return known;
     }
     const auto content = ReadEntryFile(EntryPath(folder, thumbprint));
     if (!content) {
@@ -173,8 +195,7 @@ std::optional<MatchKey> EntryKey(const std::string& folder, const std::string& t
     const X509Ptr certificate = entry ? ParseCertificate(entry->der) : nullptr;
     const std::optional<MatchKey> key = certificate ? KeyOf(certificate.get()) : std::nullopt;
     if (key) {
-        const std::lock_guard lock(mutex);
-        keys.emplace(thumbprint, *key);
+        RememberKey(thumbprint, *key);
     }
     return key;
 }
@@ -197,11 +218,12 @@ std::vector<std::string> EntryThumbprints(const std::string& folder) {
     return thumbprints;
 }
 
-// The entries with the issuer and serial number of `added`. None at all when `newerOnly` and one of
-// them has a NotBefore no earlier than the added certificate's.
-std::optional<std::vector<StoreEntry>> MatchingEntries(const std::string& folder, X509* added,
+// The entries with the issuer and serial number of the added certificate (`addedKey`; without one there
+// are none). None at all when `newerOnly` and one of them has a NotBefore no earlier than the added
+// certificate's.
+std::optional<std::vector<StoreEntry>> MatchingEntries(const std::string& folder,
+                                                       const std::optional<MatchKey>& addedKey,
                                                        bool newerOnly) {
-    const std::optional<MatchKey> addedKey = KeyOf(added);
     std::vector<StoreEntry> matches;
     if (!addedKey) {
         return matches;
@@ -288,11 +310,20 @@ std::unique_ptr<CertStore> CertStore::Open(StoreLocation location, const std::st
 
 AddResult CertStore::Add(const std::vector<std::uint8_t>& der, const CertProperties& properties,
                          AddDisposition disposition) {
-    const X509Ptr added = ParseCertificate(der);
-    if (added == nullptr) {
-        return AddResult::kInvalidCertificate;
-    }
     try {
+        const std::string thumbprint = Thumbprint(der);
+        // A certificate seen before in this process parsed then, and its key is known.
+        std::optional<MatchKey> addedKey = KnownKey(thumbprint);
+        if (!addedKey) {
+            const X509Ptr added = ParseCertificate(der);
+            if (added == nullptr) {
+                return AddResult::kInvalidCertificate;
+            }
+            addedKey = KeyOf(added.get());
+            if (addedKey) {
+                RememberKey(thumbprint, *addedKey);
+            }
+        }
         // Held from reading the matches to removing them, so that two writers cannot both see no match
         // and both add.
         FileLock lock(LockPath(m_folder), FileLock::Mode::kExclusive);
@@ -301,11 +332,10 @@ AddResult CertStore::Add(const std::vector<std::uint8_t>& der, const CertPropert
         }
         RemoveInterruptedWrites(m_folder);
         const auto matches =
-            MatchingEntries(m_folder, added.get(), disposition == AddDisposition::kAddNewerInheritProperties);
+            MatchingEntries(m_folder, addedKey, disposition == AddDisposition::kAddNewerInheritProperties);
         if (!matches) {
             return AddResult::kNotNewer;
         }
-        const std::string thumbprint = Thumbprint(der);
         const CertProperties merged = Overlay(InheritedProperties(*matches, thumbprint), properties);
         // Already there just so: nothing to write.
         if (matches->size() == 1 && matches->front().thumbprint == thumbprint &&

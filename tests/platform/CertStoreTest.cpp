@@ -179,6 +179,28 @@ TEST_F(CertStoreTest, AddNewerReplacesOnlyALaterCertificate) {
     }
 }
 
+// A certificate added once is not parsed again: what its next adds match must be the same as on its first.
+TEST_F(CertStoreTest, ACertificateSeenBeforeMatchesAsOnItsFirstAdd) {
+    const auto older = MakeCertificate({.serial = 9, .notBefore = kJanuary2024 - kDay});
+    const auto renewed = MakeCertificate({.serial = 9, .subject = "Renewed"});
+    const auto newer = MakeCertificate({.serial = 9, .notBefore = kJanuary2024 + kDay});
+    constexpr auto kNewer = AddDisposition::kAddNewerInheritProperties;
+    ASSERT_EQ(Open("first")->Add(renewed, {}, kNewer), AddResult::kAdded);
+
+    auto replaced = Open("holds an older one");
+    ASSERT_EQ(replaced->Add(older, {std::nullopt, "old"}, kNewer), AddResult::kAdded);
+    EXPECT_EQ(replaced->Add(renewed, {}, kNewer), AddResult::kAdded);
+    ASSERT_EQ(replaced->Entries().size(), 1u);
+    EXPECT_EQ(replaced->Entries()[0].der, renewed);
+    EXPECT_EQ(replaced->Entries()[0].properties.friendlyName, "old");
+
+    auto kept = Open("holds a newer one");
+    ASSERT_EQ(kept->Add(newer, {}, kNewer), AddResult::kAdded);
+    EXPECT_EQ(kept->Add(renewed, {}, kNewer), AddResult::kNotNewer);
+    ASSERT_EQ(kept->Entries().size(), 1u);
+    EXPECT_EQ(kept->Entries()[0].der, newer);
+}
+
 TEST_F(CertStoreTest, ReissuedCertificateTakesThePlaceOfTheOldOne) {
     const auto original = MakeCertificate({.serial = 7});
     const auto reissued = MakeCertificate({.serial = 7, .subject = "Signer, re-issued"});
