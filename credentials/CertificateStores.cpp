@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "base/Base64.h"
 #include "base/Text.h"
@@ -95,6 +98,49 @@ void SweepStore(StoreLocation location, Keep keep) {
     }
 }
 
+// CA certificates seen by IsCACert in this process, by their DER: whether each is self-issued. Bounded:
+// a synchronisation meets a handful; past the bound the oldest is forgotten.
+struct KnownAuthorities {
+    std::mutex mutex;
+    std::deque<std::pair<std::string, bool>> authorities;
+};
+
+KnownAuthorities& Authorities() {
+    static KnownAuthorities known;
+    return known;
+}
+
+std::optional<bool> KnownAuthority(const std::string& der) {
+    KnownAuthorities& known = Authorities();
+    const std::lock_guard lock(known.mutex);
+    for (const auto& [certificate, selfIssued] : known.authorities) {
+        if (certificate == der) {
+            return selfIssued;
+        }
+    }
+    return std::nullopt;
+}
+
+void RememberAuthority(const std::string& der, bool selfIssued) {
+    constexpr std::size_t kMaxAuthorities = 32;
+    KnownAuthorities& known = Authorities();
+    const std::lock_guard lock(known.mutex);
+    if (known.authorities.size() >= kMaxAuthorities) {
+        known.authorities.pop_front();
+    }
+    known.authorities.emplace_back(der, selfIssued);
+}
+
+// Files a CA certificate in the user's "ROOT" store when self-issued, else in "CA". Best effort: a CA
+// certificate is a CA certificate whether or not it could be filed.
+void FileAuthority(const std::string& der, bool selfIssued) {
+    if (std::unique_ptr<CertStore> store =
+            CertStore::Open(StoreLocation::kCurrentUser, selfIssued ? "ROOT" : "CA")) {
+        store->Add(std::vector<std::uint8_t>(der.begin(), der.end()), {},
+                   AddDisposition::kAddNewerInheritProperties);
+    }
+}
+
 }  // namespace
 
 void ResetProviderCheck() {
@@ -155,6 +201,11 @@ bool IsCACert(const std::string& base64) {
             WriteLog("DEREncode is Invalid {Can not base64 decode} \n");
             return false;
         }
+        // The CA certificates of every credential's chain are mostly the same few: one parse each.
+        if (const std::optional<bool> selfIssued = KnownAuthority(*der)) {
+            FileAuthority(*der, *selfIssued);
+            return true;
+        }
         const std::optional<Certificate> certificate = Certificate::FromDer(*der);
         if (!certificate) {
             WriteLog("Cert is NULL \n");
@@ -173,11 +224,8 @@ bool IsCACert(const std::string& base64) {
             case Certificate::CaStatus::kAuthority:
                 break;
         }
-        // Filing is best effort: a CA certificate is a CA certificate whether or not it could be filed.
-        if (std::unique_ptr<CertStore> store =
-                CertStore::Open(StoreLocation::kCurrentUser, certificate->SelfIssued() ? "ROOT" : "CA")) {
-            store->Add(certificate->derBytes(), {}, AddDisposition::kAddNewerInheritProperties);
-        }
+        RememberAuthority(*der, certificate->SelfIssued());
+        FileAuthority(*der, certificate->SelfIssued());
         return true;
     } catch (const std::exception&) {
         WriteLog("Exception! error 0x%lx \n", static_cast<unsigned long>(errno));
