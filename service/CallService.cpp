@@ -131,10 +131,12 @@ pplx::cancellation_token ProcessToken() {
 // undone at the end, so that the process-wide token does not collect one per exchange.
 class LinkedCancellation {
   public:
-    LinkedCancellation(const pplx::cancellation_token* callers) {
+    LinkedCancellation(const pplx::cancellation_token* callers, const pplx::cancellation_token* users) {
         Link(ProcessToken());
-        if (callers != nullptr && callers->is_cancelable()) {
-            Link(*callers);
+        for (const pplx::cancellation_token* token : {callers, users}) {
+            if (token != nullptr && token->is_cancelable()) {
+                Link(*token);
+            }
         }
     }
     ~LinkedCancellation() {
@@ -230,6 +232,7 @@ CallSettings WaitingCall(const std::string& label, CallWaiter* waiter, std::int3
     settings.waiter = waiter;
     settings.waitCaption = LookupText(langId, texts::kPleaseWait);
     settings.waitText = settings.waitCaption;
+    settings.waitCancel = LookupText(langId, texts::kCancelButton);
     return settings;
 }
 
@@ -251,10 +254,20 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
     request.set_progress_handler(LimitReplySize);
 
     std::optional<value> reply;
-    auto exchange = [&] {
-        const LinkedCancellation cancellation(settings.cancellation);
+    // `byUser`: the wait window's Cancel, which the flows take as a failed exchange; the caller's own
+    // cancellation and the program's end stay silent (CallCancelled).
+    auto exchange = [&](const pplx::cancellation_token& byUser) {
+        const LinkedCancellation cancellation(settings.cancellation, &byUser);
+        const auto cancelled = [&] {
+            if (byUser.is_canceled() && !ProcessToken().is_canceled() &&
+                (settings.cancellation == nullptr || !settings.cancellation->is_canceled())) {
+                WriteLog("RESTful request cancelled by the user\n");
+                throw CallCancelledByUser();
+            }
+            throw CallCancelled();
+        };
         if (cancellation.cancelled()) {
-            throw CallCancelled();  // the program is ending: nothing more goes out
+            cancelled();  // the program is ending, or the user gave up already: nothing more goes out
         }
         try {
             // The body is read on the caller's thread: waiting for it on one of the library's few threads
@@ -263,15 +276,15 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
             reply = ReadAnswer(response, settings);
         } catch (...) {
             if (cancellation.cancelled()) {
-                throw CallCancelled();
+                cancelled();
             }
             throw;
         }
     };
     if (settings.waiter != nullptr) {
-        settings.waiter->Run(settings.waitCaption, settings.waitText, exchange);
+        settings.waiter->Run({settings.waitCaption, settings.waitText, settings.waitCancel}, exchange);
     } else {
-        exchange();
+        exchange(pplx::cancellation_token::none());
     }
     return reply;
 }

@@ -25,11 +25,27 @@ enum class AuthorizationKind { kChannel, kUser, kAccess, kRefresh };
 
 // Runs an exchange while the please-wait window is up. The GUI's form shows the window, runs the exchange
 // off the GUI thread and keeps its event loop going; without a window the exchange just runs.
+// What a wait window shows: its caption, its text and the caption of its Cancel button (empty: no Cancel).
+struct WaitTexts {
+    std::string caption;
+    std::string text;
+    std::string cancel;
+};
+
 class CallWaiter {
   public:
     virtual ~CallWaiter() = default;
-    virtual void Run(const std::string& caption, const std::string& text,
-                     const std::function<void()>& exchange) = 0;
+    // Runs `exchange` under the wait window. The token it is given is cancelled when the user presses the
+    // window's Cancel; a waiter without one gives a token that is never cancelled.
+    virtual void Run(const WaitTexts& texts,
+                     const std::function<void(const pplx::cancellation_token&)>& exchange) = 0;
+};
+
+// The user ended the exchange with the Cancel button of the please-wait window. To the flows it is a failed
+// exchange like any other: they log it and say that there was no valid reply.
+class CallCancelledByUser : public std::runtime_error {
+  public:
+    CallCancelledByUser() : std::runtime_error("the user cancelled the exchange") {}
 };
 
 struct CallSettings {
@@ -37,6 +53,7 @@ struct CallSettings {
     CallWaiter* waiter = nullptr;  // the please-wait window; none for calls that show their own
     std::string waitCaption;
     std::string waitText;
+    std::string waitCancel;  // the Cancel button of the wait window; empty: the exchange cannot be cancelled
     bool logContentType = false;  // "response header: %s" before reading a 200 answer
     const pplx::cancellation_token* cancellation = nullptr;  // none: the request cannot be cancelled
 };

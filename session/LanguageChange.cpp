@@ -37,11 +37,13 @@ bool LanguageChange::ConfirmAndStore(ConfigRecord& record, std::int32_t chosen) 
 }
 
 void LanguageChange::Relaunch(std::int32_t langId) {
-    m_waiter.Run(LookupText(langId, texts::kProgramTitle), LookupText(langId, kTextRestarting), [this] {
-        m_ui.CloseWindow();
-        m_ui.PostQuit(0);
-        m_ui.Wait(kRelaunchPause);
-    });
+    // Nothing to cancel here: the window only covers the pause before the relaunch.
+    m_waiter.Run({LookupText(langId, texts::kProgramTitle), LookupText(langId, kTextRestarting), {}},
+                 [this](const pplx::cancellation_token&) {
+                     m_ui.CloseWindow();
+                     m_ui.PostQuit(0);
+                     m_ui.Wait(kRelaunchPause);
+                 });
     if (!m_ui.Relaunch()) {
         m_ui.ShowSystemMessage(LookupText(langId, kTextRestartFailed),
                                LookupText(langId, texts::kErrorCaption), MessageIcon::kWarning);

@@ -1,5 +1,7 @@
 #include "ui/DialogCallWaiter.h"
 
+#include <pplx/pplxtasks.h>
+
 #include <QEventLoop>
 #include <atomic>
 #include <exception>
@@ -38,19 +40,25 @@ void RunBesideEventLoop(const std::function<void()>& exchange) {
 
 }  // namespace
 
-void DialogCallWaiter::Run(const std::string& caption, const std::string& text,
-                           const std::function<void()>& exchange) {
+void DialogCallWaiter::Run(const WaitTexts& texts,
+                           const std::function<void(const pplx::cancellation_token&)>& exchange) {
+    // Cancelled from the GUI thread, read by the exchange's thread: the source is thread-safe.
+    pplx::cancellation_token_source byUser;
+    const pplx::cancellation_token token = byUser.get_token();
+    const auto withToken = [&] { exchange(token); };
     if (OnGuiThread()) {
-        CWaitDialog window(caption, text, m_owner);
+        CWaitDialog window(texts.caption, texts.text, texts.cancel, m_owner);
+        QObject::connect(&window, &CWaitDialog::cancelRequested, [byUser] { byUser.cancel(); });
         window.ShowNow();
-        RunBesideEventLoop(exchange);
+        RunBesideEventLoop(withToken);
         return;
     }
 
     // A worker: the window lives on the GUI thread, the exchange stays here.
     QPointer<CWaitDialog> window = RunOnGuiThread([&] {
-        auto* shown = new CWaitDialog(caption, text, m_owner);
+        auto* shown = new CWaitDialog(texts.caption, texts.text, texts.cancel, m_owner);
         shown->setAttribute(Qt::WA_DeleteOnClose, false);
+        QObject::connect(shown, &CWaitDialog::cancelRequested, [byUser] { byUser.cancel(); });
         shown->ShowNow();
         return QPointer<CWaitDialog>(shown);
     });
@@ -60,7 +68,7 @@ void DialogCallWaiter::Run(const std::string& caption, const std::string& text,
             RunOnGuiThread([this] { delete window.data(); });
         }
     } closeWhenDone{window};
-    exchange();
+    withToken();
 }
 
 }  // namespace halden::ui

@@ -427,10 +427,10 @@ TEST_F(CallServiceTest, ExchangesFromSeveralWorkersAtOnce) {
 TEST_F(CallServiceTest, WaitWindowIsUpForTheWholeExchange) {
     struct RecordingWaiter : CallWaiter {
         std::vector<std::string> events;
-        void Run(const std::string& caption, const std::string& text,
-                 const std::function<void()>& exchange) override {
-            events.push_back("shown " + caption + "/" + text);
-            exchange();
+        void Run(const WaitTexts& texts,
+                 const std::function<void(const pplx::cancellation_token&)>& exchange) override {
+            events.push_back("shown " + texts.caption + "/" + texts.text);
+            exchange(pplx::cancellation_token::none());
             events.push_back("closed");
         }
     } waiter;

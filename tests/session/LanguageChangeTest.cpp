@@ -1,5 +1,6 @@
 // The language change: the question, what is stored, and the relaunch in the order the user sees it.
 #include <gtest/gtest.h>
+#include <pplx/pplxtasks.h>
 
 #include <functional>
 #include <string>
@@ -23,11 +24,11 @@ class RecordingWaiter : public CallWaiter {
   public:
     explicit RecordingWaiter(const test::ScriptedUserInterface& ui) : m_ui(ui) {}
 
-    void Run(const std::string& caption, const std::string& text,
-             const std::function<void()>& exchange) override {
-        shown.push_back(caption + "|" + text);
+    void Run(const WaitTexts& texts,
+             const std::function<void(const pplx::cancellation_token&)>& exchange) override {
+        shown.push_back(texts.caption + "|" + texts.text);
         const std::size_t before = m_ui.calls().size();
-        exchange();
+        exchange(pplx::cancellation_token::none());
         const std::vector<std::string> calls = m_ui.calls();
         underWindow.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
     }

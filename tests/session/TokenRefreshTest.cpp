@@ -2,6 +2,7 @@
 #include <cpprest/http_msg.h>
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
+#include <pplx/pplxtasks.h>
 
 #include <filesystem>
 #include <functional>
@@ -28,10 +29,10 @@ constexpr std::time_t kSignedIn = 1'797'000'000;  // a fixed sign-in time; `now`
 // The please-wait window as the flow sees it: notes what it was asked to show and runs the exchange.
 class RecordingWaiter : public CallWaiter {
   public:
-    void Run(const std::string& caption, const std::string& text,
-             const std::function<void()>& exchange) override {
-        shown.push_back(caption + "|" + text);
-        exchange();
+    void Run(const WaitTexts& texts,
+             const std::function<void(const pplx::cancellation_token&)>& exchange) override {
+        shown.push_back(texts.caption + "|" + texts.text);
+        exchange(pplx::cancellation_token::none());
     }
     std::vector<std::string> shown;
 };
