@@ -11,9 +11,9 @@ namespace halden::platform {
 // false and `Rewatch` tries again.
 class FolderWatch {
   public:
-    // Watches `folder`; `watching()` is false when it cannot be watched (missing, not a folder, no
-    // watches left).
-    explicit FolderWatch(std::string folder);
+    // Watches `folder` for files whose names end in `suffix` (any file when empty); `watching()` is false
+    // when it cannot be watched (missing, not a folder, no watches left).
+    explicit FolderWatch(std::string folder, std::string suffix = {});
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
@@ -31,6 +31,7 @@ class FolderWatch {
 
   private:
     std::string m_folder;
+    std::string m_suffix;
     int m_events = -1;  // the inotify instance
     int m_wake = -1;    // an eventfd
     int m_watch = -1;

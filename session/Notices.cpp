@@ -289,7 +289,7 @@ NoticeWatcher::NoticeWatcher(std::string dataFolder, NoticeQueue& queue, std::fu
     if (watchFolder && !m_dataFolder.empty()) {
         const std::string folder = NoticesFolder(m_dataFolder);
         ::mkdir(folder.c_str(), 0700);  // a folder that is not there cannot be watched
-        m_watch = std::make_unique<platform::FolderWatch>(folder);
+        m_watch = std::make_unique<platform::FolderWatch>(folder, ".tmp");
     }
     try {
         m_thread = std::thread([this] { Run(); });

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/FolderWatch.h"
@@ -18,8 +19,9 @@ constexpr std::uint32_t kArrivals = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
 
 }  // namespace
 
-FolderWatch::FolderWatch(std::string folder)
+FolderWatch::FolderWatch(std::string folder, std::string suffix)
     : m_folder(std::move(folder)),
+      m_suffix(std::move(suffix)),
       m_events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
       m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     Rewatch();
@@ -74,8 +76,12 @@ FolderWatch::WaitResult FolderWatch::Wait(std::chrono::milliseconds limit) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             if ((event->mask & IN_IGNORED) != 0) {
                 m_watch = -1;  // the folder went away
+                changed = true;
+            } else if (event->len > 0) {
+                // A writer's own temporary file is no arrival yet; its rename to the watched name is.
+                const std::string_view name(event->name);
+                changed = changed || name.ends_with(m_suffix);
             }
-            changed = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
