@@ -114,8 +114,11 @@ TEST(LanguageSwitchTest, TheSettingsPageSwitchesTheLanguageAndTheProgramStartsAg
     EXPECT_EQ(saved.language.langId, kLangIdVietnamese);
 
     EXPECT_TRUE(Eventually([&] { return !screen.FindWindow("^" + vietnameseError + "$").empty(); }))
-        << "the new instance does not speak Vietnamese\nits log:\n"
-        << test::ReadLogs(data.path());
+        << "the new instance does not speak Vietnamese\ninstance lock held by "
+        << test::LockHolders(instanceLock).size() << " process(es); windows on the screen:\n"
+        << screen.Xdotool("search --onlyvisible --name . getwindowname %@") << "its log:\n"
+        << test::ReadLogs(data.path()) << "its output:\n"
+        << test::ReadFileBytes(home.file("output.txt"));
     for (const pid_t pid : test::LockHolders(instanceLock)) {
         ::kill(pid, SIGTERM);
     }
