@@ -105,9 +105,11 @@ class ClientPool {
     std::vector<std::pair<std::string, std::shared_ptr<web::http::client::http_client>>> m_clients;
 };
 
+// Never destroyed: at the program's end the HTTP library's own statics may be gone before this one would
+// be, and its clients need them to close.
 ClientPool& Clients() {
-    static ClientPool pool;
-    return pool;
+    static ClientPool* const pool = new ClientPool;
+    return *pool;
 }
 
 // The process-wide cancellation of CancelCallsInFlight. A source, once cancelled, stays so; the tests' reset
