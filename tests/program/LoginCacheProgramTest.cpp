@@ -1,10 +1,10 @@
 // The login cache across two starts of the real program: asked at every start, it shows the login
 // dialog; kept without a time limit, the next start goes straight to the main window without asking the
 // service for a sign-in.
-#include <cpprest/json.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,15 +46,7 @@ class LoginCacheProgramTest : public ::testing::Test {
     }
 
     // Whether the service was asked for a sign-in or a token refresh since the log was last cleared.
-    bool AskedForSignIn() {
-        const web::json::value requests = m_service.Control("GET", "/requests").json.at("requests");
-        for (const web::json::value& request : requests.as_array()) {
-            if (request.at("path").as_string() == "/pellin/v1/auth/login") {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool AskedForSignIn() { return std::ranges::count(m_service.Operations(), "auth/login") > 0; }
 
     test::TempDir m_runtime;
     test::TempDir m_data;
