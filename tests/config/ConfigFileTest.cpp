@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "config/ConfigFile.h"
 #include "config/ConfigStore.h"
 #include "config/FileCipher.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -298,6 +300,51 @@ TEST_F(ConfigFileTest, SaveUnderAFileSizeLimitFailsAndKeepsTheOldFile) {
     EXPECT_EQ(test::ReadFileBytes(cfg()), before);
     EXPECT_EQ(StrayFiles(m_data.path()), std::vector<std::string>{});
 }
+
+struct FullDisk {
+    const char* name;
+    std::size_t room;  // what is left free when the save starts
+};
+
+void PrintTo(const FullDisk& disk, std::ostream* out) {
+    *out << disk.name;
+}
+
+class ConfigFileFullDiskTest : public ::testing::TestWithParam<FullDisk> {};
+
+// The save meets a real full disk: it reports the failure, the old file stays whole and loads, no
+// temporary file is left, and once there is room again the next save goes through.
+TEST_P(ConfigFileFullDiskTest, FailsAndKeepsTheOldFile) {
+    test::SmallDisk disk(512 * 1024);
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.reason();
+    }
+    const test::MachineSettingsScope settings({{"PathData", disk.path()}});
+    const ConfigRecord previous = RecordWithCredentials(1);
+    ASSERT_TRUE(SaveConfig(previous));
+    const std::string before = test::ReadFileBytes(disk.file(kConfigFileName));
+    ASSERT_TRUE(disk.Fill(GetParam().room));
+
+    const ConfigRecord larger = RecordWithCredentials(50);
+    ASSERT_GT(EncodeConfigFile(larger).size(), GetParam().room + 4096) << "the record would fit";
+    EXPECT_FALSE(SaveConfig(larger)) << "a save on a full disk was reported as done";
+
+    EXPECT_EQ(test::ReadFileBytes(disk.file(kConfigFileName)), before);
+    ConfigRecord loaded;
+    EXPECT_TRUE(LoadConfig(loaded));
+    EXPECT_EQ(loaded, previous);
+    EXPECT_EQ(TemporaryFilesIn(disk.path()), std::vector<std::string>{});
+    EXPECT_FALSE(test::FileExists(disk.file("HaldenManager.cfg.bad")));
+
+    fs::remove(disk.file(".filler"));
+    EXPECT_TRUE(SaveConfig(larger));
+    EXPECT_TRUE(LoadConfig(loaded));
+    EXPECT_EQ(loaded, larger);
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, ConfigFileFullDiskTest,
+                         ::testing::Values(FullDisk{"NoneLeft", 0}, FullDisk{"PartOfTheRecord", 16 * 1024}),
+                         [](const ::testing::TestParamInfo<FullDisk>& disk) { return disk.param.name; });
 
 TEST_F(ConfigFileTest, TemporaryFilesOfInterruptedSavesAreRemovedAndNothingElse) {
     const ConfigRecord record = RecordWithCredentials(1);
