@@ -22,13 +22,8 @@
 #include "config/LanguageTable.h"
 #include "config/TextNumbers.h"
 #include "credentials/CertificateStores.h"
-#include "credentials/PassphraseOperations.h"
 #include "program/ProgramSupport.h"
-#include "session/Clock.h"
-#include "session/Context.h"
 #include "support/LocalServiceClient.h"
-#include "support/ScriptedResetPrompt.h"
-#include "support/ScriptedUserInterface.h"
 #include "support/SecretScan.h"
 #include "support/SignedInSession.h"
 #include "support/TestSupport.h"
@@ -42,7 +37,8 @@ using web::json::value;
 
 constexpr char kApprovingUser[] = "binh.tran";
 constexpr char kApprovingPassword[] = "Zamet#2026";
-constexpr char kRsaCredential[] = "a1f0c2d4-0001-4a5b-9c6d-7e8f90a1b2c3";
+// The caption of the three-field dialog of the passphrase change.
+constexpr int kTextPassphraseCaption = 48;
 constexpr char kRightPassphrase[] = "An#123456";
 constexpr char kWrongPassphrase[] = "Wrong#4711";
 constexpr char kNewPassphrase[] = "Fresh#2027";
@@ -193,37 +189,58 @@ class SecretScanProgramTest : public ::testing::Test {
         screen.Xdotool("windowfocus --sync " + mainWindow);
         screen.Xdotool("mousemove --window " + mainWindow + " " + std::to_string(width - 28) + " " +
                        std::to_string(height - 24) + " click 1");
-        const std::string questionCaption = "^" + LookupText(kLangIdEnglish, texts::kQuestionCaption) + "$";
-        std::string question;
-        ASSERT_TRUE(Eventually([&] { return !(question = screen.FindWindow(questionCaption)).empty(); }))
-            << "Logout asked nothing\n"
-            << Output();
-        screen.Xdotool("windowfocus --sync " + question);
-        screen.Xdotool("key Return");  // Yes is the default button
+        AnswerWith(screen, LookupText(kLangIdEnglish, texts::kQuestionCaption), "Return");  // Yes
     }
 
-    // The passphrase change of the credential menu, run by its flow on the program's file and log, with a
-    // current passphrase that the service refuses; the user then gives up.
-    void ChangeThePassphraseWrongly() {
-        ConfigRecord page;
-        ASSERT_TRUE(m_store.Load(page));
-        const auto entry =
-            std::find_if(page.certStorage.begin(), page.certStorage.end(),
-                         [](const CredentialEntry& e) { return e.agreementUUID == kRsaCredential; });
-        ASSERT_NE(entry, page.certStorage.end());
-        test::ScriptedUserInterface user(m_store);
-        test::ScriptedResetPrompt prompt;
-        user.QueueAnswer(MessageResult::kYes);
-        prompt.QueueTyped(kWrongPassphrase, kNewPassphrase);
-        prompt.QueueCancel();
+    // The passphrase change of the first credential's menu, with a current passphrase that the service
+    // refuses; the user then gives up.
+    void ChangeThePassphraseWrongly(const test::VirtualDisplay& screen) {
+        std::string mainWindow;
+        ASSERT_TRUE(Eventually([&] {
+            return !(mainWindow = screen.FindWindow("^" + m_title + " \\|")).empty();
+        })) << "no main window\n"
+            << Output();
         m_service.Control("POST", "/requests/clear");
-        const Context context{m_store, m_clock};
-        EXPECT_EQ(RunPassphraseOperation(context, user, prompt, nullptr, PassphraseOperation::kChange,
-                                         {page, static_cast<int>(entry - page.certStorage.begin()), "An"}),
-                  PassphraseOutcome::kCancelled);
+        // The list has the focus: its first row, its menu, the menu's first command.
+        screen.Xdotool("windowfocus --sync " + mainWindow);
+        screen.Xdotool("key --delay 80 Down Menu Down Return");
+        AnswerWith(screen, LookupText(kLangIdEnglish, texts::kQuestionCaption), "Return");  // Yes
+        std::string dialog;
+        const std::string dialogCaption = "^" + LookupText(kLangIdEnglish, kTextPassphraseCaption) + "$";
+        ASSERT_TRUE(Eventually([&] { return !(dialog = screen.FindWindow(dialogCaption)).empty(); }))
+            << "no passphrase dialog\n"
+            << Output();
+        screen.Xdotool("windowfocus --sync " + dialog);
+        screen.Xdotool(std::string("type --delay 20 '") + kWrongPassphrase + "'");
+        screen.Xdotool("key Tab");
+        screen.Xdotool(std::string("type --delay 20 '") + kNewPassphrase + "'");
+        screen.Xdotool("key Tab");
+        screen.Xdotool(std::string("type --delay 20 '") + kNewPassphrase + "'");
+        screen.Xdotool("key Return");
+        AnswerWith(screen, LookupText(kLangIdEnglish, texts::kErrorCaption), "Return");  // the refusal
+        // Asked again; the user gives up.
+        ASSERT_TRUE(Eventually([&] { return !(dialog = screen.FindWindow(dialogCaption)).empty(); }))
+            << "the passphrase dialog did not come back after the refusal\n"
+            << Output();
+        screen.Xdotool("windowfocus --sync " + dialog);
+        screen.Xdotool("key Escape");
+        ASSERT_TRUE(Eventually([&] { return screen.FindWindow(dialogCaption).empty(); })) << Output();
         const std::vector<std::string> operations = m_service.Operations();
         EXPECT_EQ(std::count(operations.begin(), operations.end(), "credentials/changePassphrase"), 1)
             << "the passphrases did not cross the wire";
+    }
+
+    // Presses `key` in the window captioned `caption` once it shows.
+    void AnswerWith(const test::VirtualDisplay& screen, const std::string& caption, const std::string& key) {
+        std::string box;
+        ASSERT_TRUE(Eventually([&] { return !(box = screen.FindWindow("^" + caption + "$")).empty(); }))
+            << "no window \"" << caption << "\"\n"
+            << Output();
+        screen.Xdotool("windowfocus --sync " + box);
+        screen.Xdotool("key " + key);
+        ASSERT_TRUE(Eventually([&] { return screen.FindWindow("^" + caption + "$").empty(); }))
+            << "the window \"" << caption << "\" stayed\n"
+            << Output();
     }
 
     void ApproveOnThePhone(const std::string& user) {
@@ -286,7 +303,6 @@ class SecretScanProgramTest : public ::testing::Test {
                                            {"ProviderRegistry", m_home.file("providers")}}};
     test::LocalServiceClient m_service;
     FileConfigStore m_store{m_data.path()};
-    SystemClock m_clock;
     const std::string m_title = LookupText(kLangIdEnglish, texts::kProgramTitle);
     std::vector<test::Secret> m_secrets;
     std::string m_lastAccessToken;
@@ -306,21 +322,22 @@ TEST_F(SecretScanProgramTest, NoSecretOfASessionReachesTheLogsOrTheOutput) {
                                  test::SessionEnvironment(m_runtime.path(), m_home.path(), screen.display()),
                                  OutputPath(), std::nullopt, ErrorPath());
 
-    SignIn(screen, test::kDemoUser, test::kDemoPassword);
-    WaitForTheSynchronisation(test::kDemoUser);
-    AddTokensOf(test::kDemoUser);
-    ChangeThePassphraseWrongly();
-    AddTokensOf(test::kDemoUser);  // a refresh before the change may have replaced them
-    LogOut(screen);
+    ASSERT_NO_FATAL_FAILURE(SignIn(screen, test::kDemoUser, test::kDemoPassword));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheSynchronisation(test::kDemoUser));
+    ASSERT_NO_FATAL_FAILURE(AddTokensOf(test::kDemoUser));
+    ASSERT_NO_FATAL_FAILURE(ChangeThePassphraseWrongly(screen));
+    // A refresh before the change may have replaced them.
+    ASSERT_NO_FATAL_FAILURE(AddTokensOf(test::kDemoUser));
+    ASSERT_NO_FATAL_FAILURE(LogOut(screen));
     ASSERT_TRUE(manager.WaitForEnd()) << manager.Describe();
     EXPECT_TRUE(manager.ExitedWithZero()) << manager.Describe();
 
     // The instance the logout started signs in the next user, whose sign-in waits for the phone.
-    SignIn(screen, kApprovingUser, kApprovingPassword);
-    ApproveOnThePhone(kApprovingUser);
-    WaitForTheSynchronisation(kApprovingUser);
-    AddTokensOf(kApprovingUser);
-    LogOut(screen);
+    ASSERT_NO_FATAL_FAILURE(SignIn(screen, kApprovingUser, kApprovingPassword));
+    ASSERT_NO_FATAL_FAILURE(ApproveOnThePhone(kApprovingUser));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheSynchronisation(kApprovingUser));
+    ASSERT_NO_FATAL_FAILURE(AddTokensOf(kApprovingUser));
+    ASSERT_NO_FATAL_FAILURE(LogOut(screen));
     // Signed out: the credentials forgotten and the next instance asking who signs in.
     ASSERT_TRUE(Eventually([&] {
         ConfigRecord saved;
