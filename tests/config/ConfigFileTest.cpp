@@ -428,7 +428,8 @@ std::optional<int> NumberOfRecord(const ConfigRecord& record) {
 // A child saves distinct records one after another and reports the number of each save that returned;
 // it is killed at a random moment. Afterwards the file must load whole and hold the last record reported
 // or the one after it (renamed, not yet reported), and the start-up clean-up must leave no temporary file.
-// HALDEN_KILL_LOOP_COUNT sets the number of kills, HALDEN_KILL_LOOP_SEED replays a run.
+// HALDEN_KILL_LOOP_COUNT sets the number of kills; HALDEN_KILL_LOOP_SEED and HALDEN_KILL_LOOP_SPAN_US replay
+// a run.
 TEST_F(ConfigFileTest, KillDuringSavesNeverLeavesAHalfWrittenFile) {
     const std::uint64_t kills = EnvironmentNumber("HALDEN_KILL_LOOP_COUNT", 30);
     const std::uint64_t seed = EnvironmentNumber("HALDEN_KILL_LOOP_SEED", std::random_device{}());
@@ -443,7 +444,10 @@ TEST_F(ConfigFileTest, KillDuringSavesNeverLeavesAHalfWrittenFile) {
     // The kill moments spread over a few saves of this machine.
     const auto oneSave =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    std::uniform_int_distribution<std::int64_t> moment(0, std::max<std::int64_t>(1000, 3 * oneSave.count()));
+    // HALDEN_KILL_LOOP_SPAN_US replays the span of a run on another machine, together with its seed.
+    const auto span = static_cast<std::int64_t>(
+        EnvironmentNumber("HALDEN_KILL_LOOP_SPAN_US", std::max<std::int64_t>(1000, 3 * oneSave.count())));
+    std::uniform_int_distribution<std::int64_t> moment(0, span);
 
     int inFile = 0;  // the record the file holds
     int next = 1;    // records are never saved twice, so that each one found tells which save it was
@@ -506,7 +510,8 @@ TEST_F(ConfigFileTest, KillDuringSavesNeverLeavesAHalfWrittenFile) {
         std::chrono::duration_cast<std::chrono::duration<double>>(std::chrono::steady_clock::now() - started);
     std::cout << "kill loop: " << done << " kills, " << midWrite << " inside a save (a temporary file left), "
               << failures << " failures, " << seconds.count() << " s, one save " << oneSave.count()
-              << " us, seed " << seed << "\n";
+              << " us, kill moments within " << span << " us (HALDEN_KILL_LOOP_SPAN_US), seed " << seed
+              << "\n";
     RecordProperty("kills", static_cast<int>(done));
     RecordProperty("midWrite", static_cast<int>(midWrite));
     if (done < kills && failures == 0) {
