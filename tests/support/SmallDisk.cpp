@@ -83,15 +83,11 @@ bool SmallDisk::Fill(std::size_t room) {
     }
     const std::vector<char> chunk(kPage, 'f');
     off_t size = ::lseek(fd, 0, SEEK_END);
-    bool full = false;
-    while (!full) {
-        const ssize_t written = ::write(fd, chunk.data(), chunk.size());
-        if (written < 0) {
-            full = errno == ENOSPC;
-            break;
-        }
+    ssize_t written = 0;
+    while ((written = ::write(fd, chunk.data(), chunk.size())) >= 0) {
         size += written;
     }
+    const bool full = errno == ENOSPC;
     const off_t freed = static_cast<off_t>((room + kPage - 1) / kPage * kPage);
     const bool freedRoom = ::ftruncate(fd, size > freed ? size - freed : 0) == 0;
     ::close(fd);
