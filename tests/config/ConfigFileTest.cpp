@@ -7,13 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +31,7 @@
 #include "config/ConfigFile.h"
 #include "config/ConfigStore.h"
 #include "config/FileCipher.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 namespace halden {
@@ -63,6 +73,17 @@ std::vector<std::string> StrayFiles(const std::string& folder) {
         }
     }
     return stray;
+}
+
+// Temporary files of saves beside the configuration file.
+std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : test::NamesIn(folder)) {
+        if (TargetOfTemporaryFile(name) == std::string_view(kConfigFileName)) {
+            found.push_back(name);
+        }
+    }
+    return found;
 }
 
 ConfigRecord RecordWithCredentials(int count) {
@@ -280,6 +301,51 @@ TEST_F(ConfigFileTest, SaveUnderAFileSizeLimitFailsAndKeepsTheOldFile) {
     EXPECT_EQ(StrayFiles(m_data.path()), std::vector<std::string>{});
 }
 
+struct FullDisk {
+    const char* name;
+    std::size_t room;  // what is left free when the save starts
+};
+
+void PrintTo(const FullDisk& disk, std::ostream* out) {
+    *out << disk.name;
+}
+
+class ConfigFileFullDiskTest : public ::testing::TestWithParam<FullDisk> {};
+
+// The save meets a real full disk: it reports the failure, the old file stays whole and loads, no
+// temporary file is left, and once there is room again the next save goes through.
+TEST_P(ConfigFileFullDiskTest, FailsAndKeepsTheOldFile) {
+    test::SmallDisk disk(512 * 1024);
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.reason();
+    }
+    const test::MachineSettingsScope settings({{"PathData", disk.path()}});
+    const ConfigRecord previous = RecordWithCredentials(1);
+    ASSERT_TRUE(SaveConfig(previous));
+    const std::string before = test::ReadFileBytes(disk.file(kConfigFileName));
+    ASSERT_TRUE(disk.Fill(GetParam().room));
+
+    const ConfigRecord larger = RecordWithCredentials(50);
+    ASSERT_GT(EncodeConfigFile(larger).size(), GetParam().room + 4096) << "the record would fit";
+    EXPECT_FALSE(SaveConfig(larger)) << "a save on a full disk was reported as done";
+
+    EXPECT_EQ(test::ReadFileBytes(disk.file(kConfigFileName)), before);
+    ConfigRecord loaded;
+    EXPECT_TRUE(LoadConfig(loaded));
+    EXPECT_EQ(loaded, previous);
+    EXPECT_EQ(TemporaryFilesIn(disk.path()), std::vector<std::string>{});
+    EXPECT_FALSE(test::FileExists(disk.file("HaldenManager.cfg.bad")));
+
+    fs::remove(disk.file(".filler"));
+    EXPECT_TRUE(SaveConfig(larger));
+    EXPECT_TRUE(LoadConfig(loaded));
+    EXPECT_EQ(loaded, larger);
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, ConfigFileFullDiskTest,
+                         ::testing::Values(FullDisk{"NoneLeft", 0}, FullDisk{"PartOfTheRecord", 16 * 1024}),
+                         [](const ::testing::TestParamInfo<FullDisk>& disk) { return disk.param.name; });
+
 TEST_F(ConfigFileTest, TemporaryFilesOfInterruptedSavesAreRemovedAndNothingElse) {
     const ConfigRecord record = RecordWithCredentials(1);
     ASSERT_TRUE(SaveConfig(record));
@@ -329,35 +395,127 @@ TEST_F(ConfigFileTest, RemovingInterruptedSavesWaitsForASaveInProgress) {
     EXPECT_FALSE(test::FileExists(m_data.file("HaldenManager.cfg.a1B2c3")));
 }
 
+// A number from the environment, for the long runs of the kill loop; `fallback` when unset or not a number.
+std::uint64_t EnvironmentNumber(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return fallback;
+    }
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(text, &end, 10);
+    return *end == '\0' ? number : fallback;
+}
+
+// Big enough that a save spends a while writing and flushing, so that kills land inside it too.
+ConfigRecord NumberedRecord(int number) {
+    ConfigRecord record = RecordWithCredentials(300);
+    record.restAPI.username = "record-" + std::to_string(number);
+    return record;
+}
+
+std::optional<int> NumberOfRecord(const ConfigRecord& record) {
+    constexpr std::string_view kPrefix = "record-";
+    const std::string& name = record.restAPI.username;
+    if (!name.starts_with(kPrefix)) {
+        return std::nullopt;
+    }
+    int number = 0;
+    const auto [end, error] =
+        std::from_chars(name.data() + kPrefix.size(), name.data() + name.size(), number);
+    return error == std::errc{} && end == name.data() + name.size() ? std::optional(number) : std::nullopt;
+}
+
+// A child saves distinct records one after another and reports the number of each save that returned;
+// it is killed at a random moment. Afterwards the file must load whole and hold the last record reported
+// or the one after it (renamed, not yet reported), and the start-up clean-up must leave no temporary file.
+// HALDEN_KILL_LOOP_COUNT sets the number of kills; HALDEN_KILL_LOOP_SEED and HALDEN_KILL_LOOP_SPAN_US replay
+// a run.
 TEST_F(ConfigFileTest, KillDuringSavesNeverLeavesAHalfWrittenFile) {
-    const ConfigRecord big = RecordWithCredentials(300);
-    ASSERT_TRUE(SaveConfig(big));
-    for (int round = 0; round < 8; ++round) {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
+    const std::uint64_t kills = EnvironmentNumber("HALDEN_KILL_LOOP_COUNT", 30);
+    const std::uint64_t seed = EnvironmentNumber("HALDEN_KILL_LOOP_SEED", std::random_device{}());
+    // A bound on the whole run, so that a machine far slower than expected ends the loop early rather
+    // than the test runner's timeout ending the test.
+    const auto timeBound = std::chrono::seconds(EnvironmentNumber("HALDEN_KILL_LOOP_SECONDS", 240));
+    std::mt19937_64 random(seed);
+    std::cout << "kill loop: seed " << seed << " (HALDEN_KILL_LOOP_SEED replays it)\n";
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SaveConfig(NumberedRecord(0)));
+    // The kill moments spread over a few saves of this machine.
+    const auto oneSave =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    // HALDEN_KILL_LOOP_SPAN_US replays the span of a run on another machine, together with its seed.
+    const auto span = static_cast<std::int64_t>(
+        EnvironmentNumber("HALDEN_KILL_LOOP_SPAN_US", std::max<std::int64_t>(1000, 3 * oneSave.count())));
+    std::uniform_int_distribution<std::int64_t> moment(0, span);
+
+    int inFile = 0;  // the record the file holds
+    int next = 1;    // records are never saved twice, so that each one found tells which save it was
+    std::uint64_t done = 0;
+    std::uint64_t midWrite = 0;
+    std::uint64_t failures = 0;
+    for (; done < kills && failures < 5 && std::chrono::steady_clock::now() - started < timeBound; ++done) {
+        int reports[2];
+        ASSERT_EQ(pipe2(reports, O_CLOEXEC), 0);
+        const int first = next;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            close(ready[0]);
-            ConfigRecord changing = big;
-            for (int i = 0;; ++i) {
-                changing.restAPI.username = "round" + std::to_string(i);
-                static_cast<void>(SaveConfig(changing));  // the kill may land in any of them
-                if (i == round) {
-                    (void)!write(ready[1], "x", 1);  // the kill lands somewhere in the next saves
+            close(reports[0]);
+            ConfigRecord record = NumberedRecord(first);
+            for (int number = first;; ++number) {
+                record.restAPI.username = "record-" + std::to_string(number);
+                if (SaveConfig(record)) {
+                    (void)!write(reports[1], &number, sizeof number);
                 }
             }
         }
-        close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(reports[1]);
+        // The random moment of the kill is what this test is about, not a wait for something.
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        close(ready[0]);
 
+        int confirmed = inFile;
+        int inProgress = first;  // the save the kill may have cut after its rename
+        int number = 0;
+        while (read(reports[0], &number, sizeof number) == static_cast<ssize_t>(sizeof number)) {
+            confirmed = number;
+            inProgress = number + 1;
+        }
+        close(reports[0]);
+        const bool cutShort = !TemporaryFilesIn(m_data.path()).empty();
+        midWrite += cutShort ? 1 : 0;
+
+        const std::string where = "kill " + std::to_string(done + 1) + " of seed " + std::to_string(seed) +
+                                  (cutShort ? ", inside a save" : ", between saves");
         ConfigRecord loaded;
-        ASSERT_TRUE(LoadConfig(loaded)) << "round " << round;
-        EXPECT_EQ(loaded.certStorage.size(), big.certStorage.size());
+        const bool whole = LoadConfig(loaded);
+        const std::optional<int> found = NumberOfRecord(loaded);
+        const bool expected = whole && found && (*found == confirmed || *found == inProgress) &&
+                              loaded == NumberedRecord(*found);
+        RemoveInterruptedSaves();
+        const std::vector<std::string> stray = StrayFiles(m_data.path());
+        if (!expected || !stray.empty()) {
+            ++failures;
+            ADD_FAILURE() << where << ": loaded " << (whole ? "" : "nothing whole, ") << "\""
+                          << loaded.restAPI.username << "\" with " << loaded.certStorage.size()
+                          << " credentials; expected record-" << confirmed << " or record-" << inProgress
+                          << "; " << stray.size() << " stray files left after the clean-up";
+        }
+        inFile = found.value_or(confirmed);
+        next = std::max(next, inProgress) + 1;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::duration<double>>(std::chrono::steady_clock::now() - started);
+    std::cout << "kill loop: " << done << " kills, " << midWrite << " inside a save (a temporary file left), "
+              << failures << " failures, " << seconds.count() << " s, one save " << oneSave.count()
+              << " us, kill moments within " << span << " us (HALDEN_KILL_LOOP_SPAN_US), seed " << seed
+              << "\n";
+    RecordProperty("kills", static_cast<int>(done));
+    RecordProperty("midWrite", static_cast<int>(midWrite));
+    if (done < kills && failures == 0) {
+        std::cout << "kill loop: stopped by the time bound of " << timeBound.count() << " s\n";
     }
 }
 

@@ -18,6 +18,7 @@
 #include "base/Base64.h"
 #include "base/OpenSslPtr.h"
 #include "platform/CertStore.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 namespace halden::platform {
@@ -517,6 +518,39 @@ TEST_F(CertStoreTest, AFailedWriteLeavesThePreviousEntry) {
         EXPECT_EQ(test::NamesIn(store->folder()), Sorted({".lock", EntryFile(previous)}));
         ASSERT_TRUE(store->Delete(Thumbprint(previous)));
     }
+}
+
+// The same on a real full disk: the failure is reported, the previous entry stays as it was, nothing is
+// left beside it, and with room again the add goes through.
+TEST(CertStoreFullDiskTest, AFailedAddLeavesThePreviousEntry) {
+    test::SmallDisk disk(256 * 1024);
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.reason();
+    }
+    const test::MachineSettingsScope settings(
+        {{"CertStoreUserRoot", disk.file("user")}, {"CertStoreMachineRoot", disk.file("machine")}});
+    const auto previous = MakeCertificate({.serial = 9});
+    const auto reissued = MakeCertificate({.serial = 9, .subject = "Re-issued"});
+    int error = 0;
+    auto store = CertStore::Open(StoreLocation::kCurrentUser, "My", &error);
+    ASSERT_NE(store, nullptr) << "errno " << error;
+    ASSERT_EQ(store->Add(previous, {std::nullopt, "old"}, AddDisposition::kReplaceExistingInheritProperties),
+              AddResult::kAdded);
+    const std::string previousFile = store->folder() + "/" + EntryFile(previous);
+    const std::string before = test::ReadFileBytes(previousFile);
+    ASSERT_TRUE(disk.Fill(4096));
+
+    const CertProperties large{std::nullopt, std::string(16000, 'n')};
+    EXPECT_EQ(store->Add(reissued, large, AddDisposition::kReplaceExistingInheritProperties),
+              AddResult::kWriteFailed);
+    EXPECT_EQ(test::ReadFileBytes(previousFile), before);
+    EXPECT_EQ(Thumbprints(store->Entries()), std::vector<std::string>{Thumbprint(previous)});
+    EXPECT_EQ(test::NamesIn(store->folder()), Sorted({".lock", EntryFile(previous)}));
+
+    std::filesystem::remove(disk.file(".filler"));
+    EXPECT_EQ(store->Add(reissued, large, AddDisposition::kReplaceExistingInheritProperties),
+              AddResult::kAdded);
+    EXPECT_EQ(Thumbprints(store->Entries()), std::vector<std::string>{Thumbprint(reissued)});
 }
 
 TEST_F(CertStoreTest, WritersInSeveralProcessesLoseNothing) {

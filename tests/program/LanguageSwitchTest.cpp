@@ -21,23 +21,8 @@ namespace halden {
 namespace {
 
 using test::Eventually;
+using test::InstanceReaper;
 using web::json::value;
-
-// Ends the instances that still hold the test's instance lock: the relaunched one is no child of the test.
-class InstanceReaper {
-  public:
-    explicit InstanceReaper(std::string lockPath) : m_lockPath(std::move(lockPath)) {}
-    ~InstanceReaper() {
-        for (const pid_t pid : test::LockHolders(m_lockPath)) {
-            ::kill(pid, SIGKILL);
-        }
-    }
-    InstanceReaper(const InstanceReaper&) = delete;
-    InstanceReaper& operator=(const InstanceReaper&) = delete;
-
-  private:
-    std::string m_lockPath;
-};
 
 TEST(LanguageSwitchTest, TheSettingsPageSwitchesTheLanguageAndTheProgramStartsAgainInIt) {
     if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool")) {

@@ -288,6 +288,12 @@ bool RunsAsTheInstance(ManagerProcess& manager, const std::string& instanceLock)
            manager.Running();
 }
 
+InstanceReaper::~InstanceReaper() {
+    for (const pid_t pid : LockHolders(m_lockPath)) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
 VirtualDisplay::VirtualDisplay() {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {

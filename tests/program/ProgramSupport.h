@@ -132,6 +132,19 @@ class ManagerProcess {
 // window shows): a signal sent now takes the way out through the exit sequence.
 bool RunsAsTheInstance(ManagerProcess& manager, const std::string& instanceLock);
 
+// Ends the instances that still hold the test's instance lock when the test ends: an instance the program
+// started itself (a relaunch) is no child of the test.
+class InstanceReaper {
+  public:
+    explicit InstanceReaper(std::string lockPath) : m_lockPath(std::move(lockPath)) {}
+    ~InstanceReaper();
+    InstanceReaper(const InstanceReaper&) = delete;
+    InstanceReaper& operator=(const InstanceReaper&) = delete;
+
+  private:
+    std::string m_lockPath;
+};
+
 // An X display of the test's own (Xvfb), for the tests that need to press a button of the real program.
 class VirtualDisplay {
   public:
