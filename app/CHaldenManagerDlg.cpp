@@ -49,6 +49,9 @@ constexpr int kTextQuitQuestion = 200;
 constexpr int kTextLogoutQuestion = 258;
 constexpr int kTextMenu = 1001;
 
+// How long a start into the tray waits for a tray that the desktop starts after its programs.
+constexpr int kTrayWaitMs = 10000;
+
 }  // namespace
 
 CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
@@ -191,6 +194,24 @@ void CHaldenManagerDlg::showEvent(QShowEvent* event) {
     }
 }
 
+void CHaldenManagerDlg::StartInTray() {
+    static_cast<void>(m_context.config.Load(m_record));  // unreadable: the defaults ask for a login
+    if (DecideSignIn(m_record, m_context.clock.Now()) != SignInStep::kLogin) {
+        // The credentials reach the stores at the start of the session, as they would with the window.
+        m_firstShown = true;
+        QTimer::singleShot(0, this, &CHaldenManagerDlg::OnFirstShowing);
+    }
+    if (m_tray.IconShown()) {
+        return;
+    }
+    // A window left hidden with no tray to bring it back would leave the user with nothing.
+    QTimer::singleShot(kTrayWaitMs, this, [this] {
+        if (!m_ending && !m_tray.IconShown() && !isVisible()) {
+            m_tray.RestoreFromTray(this);
+        }
+    });
+}
+
 void CHaldenManagerDlg::OnFirstShowing() {
     if (!RunSignInDecision()) {
         return;
@@ -235,6 +256,11 @@ bool CHaldenManagerDlg::RunSignInDecision() {
         }
         case SignInStep::kLogin:
             break;
+    }
+    if (!isVisible()) {
+        // Started into the tray: the login dialog comes with the window, when the user asks for it.
+        m_firstShown = false;
+        return false;
     }
 
     m_tray.HideIcon();

@@ -345,6 +345,20 @@ std::string VirtualDisplay::FindWindow(const std::string& name) const {
     return ids.substr(0, ids.find('\n'));
 }
 
+std::string VirtualDisplay::FindDockedWindow(const std::string& instance) const {
+    // Without a window manager the windows of the screen are children of the root; a docked icon is not.
+    const std::string pattern = "--classname '^" + instance + "$'";
+    std::istringstream all(Xdotool("search --onlyvisible " + pattern));
+    const std::string topLevel = Xdotool("search --onlyvisible --maxdepth 1 " + pattern);
+    std::string id;
+    while (std::getline(all, id)) {
+        if (!id.empty() && ("\n" + topLevel).find("\n" + id + "\n") == std::string::npos) {
+            return id;
+        }
+    }
+    return {};
+}
+
 TrayHost::TrayHost(const VirtualDisplay& screen) {
     const std::string display = "DISPLAY=" + screen.display();
     std::vector<std::string> environment = {display};

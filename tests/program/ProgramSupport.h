@@ -146,6 +146,9 @@ class VirtualDisplay {
     std::string Xdotool(const std::string& arguments) const;
     // The id of the first visible window whose name matches the regular expression `name`; empty if none.
     std::string FindWindow(const std::string& name) const;
+    // The id of the first visible window of the program whose X instance name is `instance` that sits
+    // inside a window of another program (its icon docked in a tray); empty if none.
+    std::string FindDockedWindow(const std::string& instance) const;
 
   private:
     pid_t m_pid = -1;

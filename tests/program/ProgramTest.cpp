@@ -124,6 +124,60 @@ TEST_F(ProgramTest, SecondStartBringsTheWindowBackFromTheTray) {
     EXPECT_TRUE(HoldsLock(first.pid(), InstanceLock()));
 }
 
+// The start of the desktop session: the program goes straight into the tray and settles the kept sign-in
+// there, without a window; a later start into the tray leaves it so; a double-click on its icon brings the
+// window.
+TEST_F(ProgramTest, StartedIntoTheTrayTheWindowWaitsThereForTheIcon) {
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("trayer")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool and trayer (scripts/install-deps.sh installs them)";
+    }
+    test::VirtualDisplay screen;
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    const test::TrayHost tray(screen);
+    ASSERT_TRUE(tray.ready()) << "trayer did not come up";
+    test::SignedInSession session;
+
+    ManagerProcess& manager = Start({"--tray"}, screen.display());
+    ASSERT_TRUE(Eventually([&] {
+        ConfigRecord saved;
+        return !manager.Running() || (m_store.Load(saved) && !saved.certStorage.empty());
+    })) << "the kept sign-in did not bring the credentials\n"
+        << manager.Describe();
+    std::string icon;
+    ASSERT_TRUE(Eventually([&] { return !(icon = screen.FindDockedWindow("halden-manager")).empty(); }))
+        << "no icon in the tray\n"
+        << manager.Describe();
+    EXPECT_TRUE(screen.FindWindow("^Halden Manager \\|").empty()) << "the window showed";
+
+    ManagerProcess& again = Start({"--tray"}, screen.display());
+    ASSERT_TRUE(again.WaitForEnd()) << again.Describe();
+    EXPECT_TRUE(again.ExitedWithZero()) << again.Describe();
+    EXPECT_TRUE(screen.FindWindow("^Halden Manager \\|").empty())
+        << "a start into the tray showed the window";
+
+    screen.Xdotool("mousemove --window " + icon + " 8 8 click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(Eventually([&] { return !screen.FindWindow("^Halden Manager \\|").empty(); }))
+        << "the icon did not bring the window\n"
+        << manager.Describe();
+    EXPECT_TRUE(manager.Running()) << manager.Describe();
+}
+
+// A desktop without a tray: a window that waited for one would stay out of reach, so it shows after all.
+TEST_F(ProgramTest, StartedIntoTheTrayWithoutATrayTheWindowShowsAfterAll) {
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool")) {
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps.sh installs them)";
+    }
+    test::VirtualDisplay screen;
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(m_store.Save(m_signedIn));
+
+    ManagerProcess& manager = Start({"--tray"}, screen.display());
+    EXPECT_TRUE(Eventually([&] { return !screen.FindWindow("^Halden Manager \\|").empty(); }))
+        << "the window never showed\n"
+        << manager.Describe();
+    EXPECT_TRUE(manager.Running()) << manager.Describe();
+}
+
 TEST_F(ProgramTest, RelaunchedInstanceStartsOnlyOnceTheRelaunchLockIsFree) {
     ASSERT_TRUE(m_store.Save(m_signedIn));
     HeldLock relaunch(RelaunchLock());  // as the old instance holds it while it starts the new one
