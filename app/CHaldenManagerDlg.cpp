@@ -31,6 +31,7 @@
 #include "ui/ProgramEnd.h"
 #include "ui/Texts.h"
 #include "ui/WidgetUserInterface.h"
+#include "ui/WindowRoles.h"
 #include "ui_CHaldenManagerDlg.h"
 
 namespace halden {
@@ -63,6 +64,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
       }) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowRole(QString::fromLatin1(ui::kMainWindowRole));
     static_cast<void>(m_context.config.Load(m_record));  // unreadable: the defaults until the sign-in
     const std::int32_t langId = m_record.language.langId;
 

@@ -15,6 +15,7 @@
 #include "ui/GuiThread.h"
 #include "ui/Texts.h"
 #include "ui/WidgetUserInterface.h"
+#include "ui/WindowRoles.h"
 #include "ui_CLoginv2.h"
 
 namespace halden {
@@ -74,6 +75,7 @@ void CLoginv2::SetTexts() {
     const std::int32_t langId = m_record.language.langId;
     using ui::Text;
     setWindowTitle(Text(langId, texts::kProgramTitle));
+    setWindowRole(QString::fromLatin1(ui::kLoginRole));
     m_ui->methodLabel->setText(Text(langId, kTextMethod));
     m_ui->title->setText(Text(langId, kTextTitle));
     m_ui->languageLabel->setText(Text(langId, kTextLanguage));
