@@ -162,8 +162,10 @@ void CHaldenManagerDlg::UpdateMenuTexts() {
 }
 
 void CHaldenManagerDlg::SetCaption() {
-    setWindowTitle(QStringLiteral("%1 | %2").arg(ui::Text(m_record.language.langId, texts::kProgramTitle),
-                                                 QString::fromStdString(m_record.restAPI.owner_fullname)));
+    const QString title = ui::Text(m_record.language.langId, texts::kProgramTitle);
+    const QString owner = QString::fromStdString(m_record.restAPI.owner_fullname);
+    // Before the sign-in there is nobody to name: no bar left dangling at the end.
+    setWindowTitle(owner.isEmpty() ? title : QStringLiteral("%1 | %2").arg(title, owner));
 }
 
 void CHaldenManagerDlg::OnCommand(int command) {

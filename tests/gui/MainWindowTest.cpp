@@ -92,7 +92,7 @@ TEST_F(MainWindowTest, CaptionNamesTheOwnerAndThePagesHaveTheirTitles) {
         std::string owner;
         std::string caption;
     };
-    const Case cases[] = {{kOwner, Text(1) + " | " + kOwner}, {"", "Halden Manager | "}};
+    const Case cases[] = {{kOwner, Text(1) + " | " + kOwner}, {"", Text(1)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         m_record.restAPI.owner_fullname = c.owner;
