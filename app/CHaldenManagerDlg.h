@@ -74,7 +74,7 @@ class CHaldenManagerDlg : public QDialog {
     void StartCredentialsWorker();
     ui::WidgetUserInterface::WindowActions MainWindowActions();
     ui::WidgetUserInterface MainWindowUser() {
-        return ui::WidgetUserInterface(m_context.config, MainWindowActions());
+        return ui::WidgetUserInterface(m_context.config, this, MainWindowActions());
     }
 
     Context m_context;

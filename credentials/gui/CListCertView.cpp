@@ -160,7 +160,7 @@ void CListCertView::OnRefresh() {
     }
     m_ui->refresh->setEnabled(false);
     m_synchronisation.Start(this, [this]() -> ui::GuiWorker::Continuation {
-        ui::WidgetUserInterface user(m_context.config, m_actions);
+        ui::WidgetUserInterface user(m_context.config, this, m_actions);
         ui::DialogCallWaiter waiter(this);
         PageRefreshResult result = RefreshAndSynchronize(m_context, user, &waiter);
         return [this, result = std::move(result)] {
