@@ -99,7 +99,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
 
     connect(&m_tray, &CSystemTray::commandChosen, this, &CHaldenManagerDlg::OnCommand);
     connect(&m_tray, &CSystemTray::balloonDone, this, &CHaldenManagerDlg::ShowNextNotice);
-    m_tray.Create(this, m_icon);
+    m_tray.Create(this, m_icon, ui::Text(langId, texts::kProgramTitle));
     m_tray.SetDefaultItem(kCommandDashboard);
 
     ui::SetFont(this, 10, QFont::Normal);
