@@ -1,9 +1,11 @@
 #include "credentials/gui/CListCertView.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "config/Log.h"
 #include "credentials/Certificate.h"
@@ -35,6 +37,7 @@ constexpr int kTextField = 142;
 constexpr int kTextValue = 143;
 constexpr int kTextShowDetail = 144;
 constexpr int kTextHideDetail = 145;
+constexpr int kTextNoCredentials = 1004;
 
 // The CA certificates the viewer may build the path from.
 std::vector<std::vector<std::uint8_t>> IssuerCandidates() {
@@ -61,6 +64,16 @@ CListCertView::CListCertView(const Context& context, std::int32_t langId, QWidge
                                          ui::Text(langId, kTextExpiration),
                                          ui::Text(langId, kTextAuthorizationMode)});
     m_ui->details->setHeaderLabels({ui::Text(langId, kTextField), ui::Text(langId, kTextValue)});
+    // Over the empty list once a synchronisation has found nothing; not before, while the list is only
+    // waiting for the first one.
+    m_noCredentials = new QLabel(ui::Text(langId, kTextNoCredentials), m_ui->certificates->viewport());
+    m_noCredentials->setObjectName(QStringLiteral("noCredentials"));
+    m_noCredentials->setAlignment(Qt::AlignCenter);
+    m_noCredentials->setWordWrap(true);
+    m_noCredentials->setEnabled(false);  // drawn greyed, as a list's placeholder
+    auto* placeholder = new QVBoxLayout(m_ui->certificates->viewport());
+    placeholder->addWidget(m_noCredentials);
+    m_noCredentials->hide();
     // The columns size themselves to what they hold; the name takes the room that is left.
     QHeaderView* header = m_ui->certificates->header();
     header->setStretchLastSection(false);
@@ -120,6 +133,7 @@ void CListCertView::ShowRows(const ConfigRecord& record, std::vector<CredentialR
          ExpiryNotices(m_rows, m_record.certExpiredIn, m_record.language.langId)) {
         WriteNoticeTo(m_context.config.DataFolder(), notice);
     }
+    m_noCredentials->setVisible(m_rows.empty());
     if (m_rows.empty()) {
         m_ui->details->clear();
         return;

@@ -11,6 +11,7 @@
 #include "ui/GuiWorker.h"
 #include "ui/WidgetUserInterface.h"
 
+class QLabel;
 class QPoint;
 class QTreeWidgetItem;
 
@@ -75,6 +76,7 @@ class CListCertView : public ui::CTabPageSSL {
     ui::WidgetUserInterface::WindowActions m_actions;
     ui::GuiWorker m_synchronisation;
     PassphraseCommands* m_passphrase = nullptr;  // a child of the page
+    QLabel* m_noCredentials = nullptr;           // a child of the list's viewport
 };
 
 }  // namespace halden

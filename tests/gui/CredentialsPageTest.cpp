@@ -142,6 +142,37 @@ TEST_F(CredentialsPageTest, RowsStayWithTheirEntriesPastOneThatIsNoCertificate) 
     EXPECT_EQ(Texts(*details.topLevelItem(11)), (QStringList{Q(Text(156)), "0912345678"}));
 }
 
+// An empty list says that there is nothing, in the page's language, once a synchronisation has found
+// nothing; before the first one it says nothing, and rows take its place.
+TEST_F(CredentialsPageTest, AnEmptyListSaysThatThereAreNoCredentials) {
+    for (const std::int32_t langId : {kLangIdEnglish, kLangIdVietnamese}) {
+        SCOPED_TRACE(langId);
+        ConfigRecord none;
+        none.language.langId = langId;
+        EXPECT_TRUE(m_context.Save(none));
+        CListCertView page(m_context, langId);
+        page.show();
+        auto& list = Child<QTreeWidget>(page, "certificates");
+        auto& empty = Child<QLabel>(page, "noCredentials");
+        EXPECT_FALSE(empty.isVisible()) << "before the first synchronisation";
+
+        page.SetRecord(none);
+        EXPECT_TRUE(empty.isVisible());
+        EXPECT_EQ(empty.text().toStdString(), LookupText(langId, 1004));
+
+        ConfigRecord some = ThreeEntries();
+        some.language.langId = langId;
+        page.SetRecord(some);
+        EXPECT_EQ(list.topLevelItemCount(), 2);
+        EXPECT_FALSE(empty.isVisible()) << "over the rows";
+
+        page.SetRecord(none);
+        EXPECT_EQ(list.topLevelItemCount(), 0);
+        EXPECT_TRUE(empty.isVisible()) << "the rows went, the text did not come back";
+        ResetLanguageTable();  // the table holds one language at a time
+    }
+}
+
 TEST_F(CredentialsPageTest, ExpiryNoticesFollowTheWarningTime) {
     // The RSA certificate expires in a year, the EC one in 30 days.
     const struct {
