@@ -17,6 +17,7 @@
 #include "platform/CertStore.h"
 #include "session/Notices.h"
 #include "ui/DialogCallWaiter.h"
+#include "ui/FitColumns.h"
 #include "ui/Texts.h"
 #include "ui_CListCertView.h"
 
@@ -74,12 +75,10 @@ CListCertView::CListCertView(const Context& context, std::int32_t langId, QWidge
     auto* placeholder = new QVBoxLayout(m_ui->certificates->viewport());
     placeholder->addWidget(m_noCredentials);
     m_noCredentials->hide();
-    // The columns size themselves to what they hold; the name takes the room that is left.
-    QHeaderView* header = m_ui->certificates->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_ui->details->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // Every column as wide as what it holds and the lists as wide as the window: the credentials' columns
+    // share the room, the values of the details take it.
+    m_fitColumns = new ui::FitColumns(*m_ui->certificates);
+    m_fitDetails = new ui::FitColumns(*m_ui->details, ui::FitColumns::Room::kLast);
     for (QTreeWidget* list : {m_ui->certificates, m_ui->details}) {
         QFont headerFont = list->header()->font();
         headerFont.setPointSize(10);
@@ -129,6 +128,7 @@ void CListCertView::ShowRows(const ConfigRecord& record, std::vector<CredentialR
         item->setText(2, QString::fromStdString(row.expiry));
         item->setText(3, QString::fromStdString(row.authMode));
     }
+    m_fitColumns->Fit();
     for (const std::string& notice :
          ExpiryNotices(m_rows, m_record.certExpiredIn, m_record.language.langId)) {
         WriteNoticeTo(m_context.config.DataFolder(), notice);
@@ -166,6 +166,7 @@ void CListCertView::ShowCredentialDetail(int row) {
         item->setText(0, QString::fromStdString(name));
         item->setText(1, QString::fromStdString(value));
     }
+    m_fitDetails->Fit();
 }
 
 void CListCertView::OnRefresh() {

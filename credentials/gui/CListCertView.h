@@ -21,6 +21,10 @@ class CListCertView;
 
 namespace halden {
 
+namespace ui {
+class FitColumns;
+}  // namespace ui
+
 class PassphraseCommands;
 
 // Commands of the credential menu; the credential operations answer them.
@@ -77,6 +81,8 @@ class CListCertView : public ui::CTabPageSSL {
     ui::GuiWorker m_synchronisation;
     PassphraseCommands* m_passphrase = nullptr;  // a child of the page
     QLabel* m_noCredentials = nullptr;           // a child of the list's viewport
+    ui::FitColumns* m_fitColumns = nullptr;      // a child of the list
+    ui::FitColumns* m_fitDetails = nullptr;      // a child of the detail list
 };
 
 }  // namespace halden

@@ -1,8 +1,11 @@
 // The credentials page on its own: rows and details, expiry notices, the detail toggle, the credential
 // menu, Refresh against the local service, and the certificate viewer.
+#include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -170,6 +173,45 @@ TEST_F(CredentialsPageTest, AnEmptyListSaysThatThereAreNoCredentials) {
         EXPECT_EQ(list.topLevelItemCount(), 0);
         EXPECT_TRUE(empty.isVisible()) << "the rows went, the text did not come back";
         ResetLanguageTable();  // the table holds one language at a time
+    }
+}
+
+// Whatever the window's width, no column is cut below what it holds; the room left over widens every
+// column of the list, not one of them, and both lists reach their right edge.
+TEST_F(CredentialsPageTest, TheColumnsShareTheWidthOfTheWindow) {
+    const auto page = ShowPage(ThreeEntries());
+    auto& list = Child<QTreeWidget>(*page, "certificates");
+    auto& details = Child<QTreeWidget>(*page, "details");
+    const auto wanted = [](QTreeWidget& tree, int column) {
+        const QAbstractItemView& items = tree;
+        return std::max(items.sizeHintForColumn(column), tree.header()->sectionSizeHint(column));
+    };
+    for (const int width : {1400, 900, 700, 360}) {
+        SCOPED_TRACE(width);
+        page->resize(width, 380);
+        ASSERT_TRUE(WaitUntil([&] { return page->width() == width; }));
+        QApplication::processEvents();
+
+        for (QTreeWidget* tree : {&list, &details}) {
+            SCOPED_TRACE(tree->objectName().toStdString());
+            int sum = 0;
+            int room = tree->viewport()->width();
+            for (int column = 0; column < tree->columnCount(); ++column) {
+                const int shown = tree->header()->sectionSize(column);
+                EXPECT_GE(shown, wanted(*tree, column)) << "column " << column << " is cut";
+                sum += shown;
+                room -= wanted(*tree, column);
+            }
+            if (room > 0) {
+                EXPECT_EQ(sum, tree->viewport()->width()) << "the columns end before the list's edge";
+            }
+        }
+        if (width == 1400) {
+            for (int column = 0; column < list.columnCount(); ++column) {
+                EXPECT_GT(list.header()->sectionSize(column), wanted(list, column))
+                    << "column " << column << " has no share of the room";
+            }
+        }
     }
 }
 
