@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -367,6 +368,43 @@ TEST_F(CredentialsPageTest, RefreshBringsTheCredentialsOfTheService) {
     EXPECT_EQ(page->SelectedStorageIndex(), 0);
     EXPECT_EQ(platform::CertStore::Open(platform::StoreLocation::kCurrentUser, "My")->Entries().size(), 2u);
     EXPECT_EQ(boxes.count(), 0u);
+}
+
+// A box that Refresh's worker asks for belongs to the window that holds the page, not to whichever
+// window of the program is active.
+TEST_F(CredentialsPageTest, RefreshReportsOverTheWindowThatHoldsThePage) {
+    test::LocalServiceClient service;
+    test::SignedInSession session(service, m_context.store());
+    ASSERT_TRUE(m_context.Save(session.record()));
+    QWidget window;
+    window.setGeometry(50, 50, 800, 500);
+    auto* page = new CListCertView(m_context, kLangIdEnglish, &window);
+    page->setGeometry(0, 0, 800, 500);
+    window.show();
+    page->SetRecord(session.record());
+    QWidget elsewhere;
+    elsewhere.setGeometry(900, 600, 200, 100);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &elsewhere; }));
+
+    web::json::value fault = web::json::value::object();
+    fault["operation"] = web::json::value::string("credentials/list");
+    fault["drop"] = web::json::value::boolean(true);
+    ASSERT_EQ(service.Control("POST", "/faults", fault).status, 200);
+    QWidget* parent = &elsewhere;
+    std::string message;
+    const test::OnWindow<QMessageBox> answer([&](QMessageBox& box) {
+        parent = box.parentWidget();
+        message = box.text().toStdString();
+        if (QAbstractButton* ok = box.escapeButton()) {
+            ok->click();
+        }
+    });
+    auto& refresh = Child<QPushButton>(*page, "refresh");
+    refresh.click();
+    ASSERT_TRUE(WaitUntil([&] { return answer.handled() == 1 && refresh.isEnabled(); })) << message;
+    EXPECT_EQ(parent, &window) << message;
 }
 
 }  // namespace
