@@ -166,6 +166,33 @@ TEST_F(ProgramTest, StartedIntoTheTrayTheWindowWaitsThereForTheIcon) {
     EXPECT_TRUE(manager.Running()) << manager.Describe();
 }
 
+// A login that is due waits in the tray too: nothing asks at the start of the session, and the icon brings
+// the login dialog.
+TEST_F(ProgramTest, StartedIntoTheTrayTheLoginWaitsForTheIcon) {
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("xprop") ||
+        !test::HasProgram("trayer")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool, xprop and trayer (scripts/install-deps.sh installs them)";
+    }
+    test::VirtualDisplay screen;
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    const test::TrayHost tray(screen);
+    ASSERT_TRUE(tray.ready()) << "trayer did not come up";
+
+    ManagerProcess& manager = Start({"--tray"}, screen.display());  // no configuration: a login is due
+    std::string icon;
+    ASSERT_TRUE(Eventually([&] { return !(icon = screen.FindDockedWindow("halden-manager")).empty(); }))
+        << "no icon in the tray\n"
+        << manager.Describe();
+    EXPECT_TRUE(screen.FindWindowWithRole(ui::kLoginRole).empty()) << "the login dialog showed by itself";
+    EXPECT_TRUE(screen.FindWindowWithRole(ui::kMainWindowRole).empty()) << "the window showed by itself";
+
+    screen.Xdotool("mousemove --window " + icon + " 8 8 click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(Eventually([&] { return !screen.FindWindowWithRole(ui::kLoginRole).empty(); }))
+        << "the icon did not bring the login dialog\n"
+        << manager.Describe();
+    EXPECT_TRUE(manager.Running()) << manager.Describe();
+}
+
 // A desktop without a tray: a window that waited for one would stay out of reach, so it shows after all.
 TEST_F(ProgramTest, StartedIntoTheTrayWithoutATrayTheWindowShowsAfterAll) {
     if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("xprop")) {
