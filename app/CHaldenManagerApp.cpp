@@ -32,10 +32,11 @@ int CHaldenManagerApp::InitInstance() {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A relaunched instance waits here for its predecessor to end; any other second instance asks the
-    // running one to show its window and leaves at once, without a word.
+    // running one to show its window and leaves at once, without a word. A start into the tray asks
+    // nothing: the session's start finds the program running and leaves it as it is.
     const std::unique_ptr<platform::NamedMutex> instance = platform::ClaimInstance(relaunched);
     if (!instance) {
-        if (!relaunched) {
+        if (!relaunched && !m_intoTray) {
             static_cast<void>(platform::AskToShow(platform::kInstanceMutexName, kShowRequestLimit));
         }
         return 0;
@@ -72,7 +73,10 @@ int CHaldenManagerApp::InitInstance() {
     {
         CHaldenManagerDlg mainWindow(context);
         running = &mainWindow;
-        ui::RunUntilDone(mainWindow);
+        if (m_intoTray) {
+            mainWindow.StartInTray();
+        }
+        ui::RunUntilDone(mainWindow, m_intoTray ? ui::FirstShowing::kHidden : ui::FirstShowing::kShown);
         running = nullptr;
     }
     // A start during the exit sequence finds nobody to ask and leaves as before.

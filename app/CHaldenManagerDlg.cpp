@@ -31,6 +31,7 @@
 #include "ui/ProgramEnd.h"
 #include "ui/Texts.h"
 #include "ui/WidgetUserInterface.h"
+#include "ui/WindowRoles.h"
 #include "ui_CHaldenManagerDlg.h"
 
 namespace halden {
@@ -49,6 +50,9 @@ constexpr int kTextQuitQuestion = 200;
 constexpr int kTextLogoutQuestion = 258;
 constexpr int kTextMenu = 1001;
 
+// How long a start into the tray waits for a tray that the desktop starts after its programs.
+constexpr int kTrayWaitMs = 10000;
+
 }  // namespace
 
 CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
@@ -60,6 +64,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
       }) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowRole(QString::fromLatin1(ui::kMainWindowRole));
     static_cast<void>(m_context.config.Load(m_record));  // unreadable: the defaults until the sign-in
     const std::int32_t langId = m_record.language.langId;
 
@@ -94,7 +99,7 @@ CHaldenManagerDlg::CHaldenManagerDlg(const Context& context, QWidget* parent)
 
     connect(&m_tray, &CSystemTray::commandChosen, this, &CHaldenManagerDlg::OnCommand);
     connect(&m_tray, &CSystemTray::balloonDone, this, &CHaldenManagerDlg::ShowNextNotice);
-    m_tray.Create(this, m_icon);
+    m_tray.Create(this, m_icon, ui::Text(langId, texts::kProgramTitle));
     m_tray.SetDefaultItem(kCommandDashboard);
 
     ui::SetFont(this, 10, QFont::Normal);
@@ -157,8 +162,10 @@ void CHaldenManagerDlg::UpdateMenuTexts() {
 }
 
 void CHaldenManagerDlg::SetCaption() {
-    setWindowTitle(QStringLiteral("%1 | %2").arg(ui::Text(m_record.language.langId, texts::kProgramTitle),
-                                                 QString::fromStdString(m_record.restAPI.owner_fullname)));
+    const QString title = ui::Text(m_record.language.langId, texts::kProgramTitle);
+    const QString owner = QString::fromStdString(m_record.restAPI.owner_fullname);
+    // Before the sign-in there is nobody to name: no bar left dangling at the end.
+    setWindowTitle(owner.isEmpty() ? title : QStringLiteral("%1 | %2").arg(title, owner));
 }
 
 void CHaldenManagerDlg::OnCommand(int command) {
@@ -189,6 +196,24 @@ void CHaldenManagerDlg::showEvent(QShowEvent* event) {
         // After the window has painted: the sign-in decision may open the login dialog over it.
         QTimer::singleShot(0, this, &CHaldenManagerDlg::OnFirstShowing);
     }
+}
+
+void CHaldenManagerDlg::StartInTray() {
+    static_cast<void>(m_context.config.Load(m_record));  // unreadable: the defaults ask for a login
+    if (DecideSignIn(m_record, m_context.clock.Now()) != SignInStep::kLogin) {
+        // The credentials reach the stores at the start of the session, as they would with the window.
+        m_firstShown = true;
+        QTimer::singleShot(0, this, &CHaldenManagerDlg::OnFirstShowing);
+    }
+    if (m_tray.IconShown()) {
+        return;
+    }
+    // A window left hidden with no tray to bring it back would leave the user with nothing.
+    QTimer::singleShot(kTrayWaitMs, this, [this] {
+        if (!m_ending && !m_tray.IconShown() && !isVisible()) {
+            m_tray.RestoreFromTray(this);
+        }
+    });
 }
 
 void CHaldenManagerDlg::OnFirstShowing() {
@@ -235,6 +260,11 @@ bool CHaldenManagerDlg::RunSignInDecision() {
         }
         case SignInStep::kLogin:
             break;
+    }
+    if (!isVisible()) {
+        // Started into the tray: the login dialog comes with the window, when the user asks for it.
+        m_firstShown = false;
+        return false;
     }
 
     m_tray.HideIcon();

@@ -42,6 +42,11 @@ class CHaldenManagerDlg : public QDialog {
     // it whatever dialog is open over it.
     void ShowOnRequest();
 
+    // Instead of showing the window first: the window stays in the tray until the user asks for it (the
+    // tray icon, a later start). A kept sign-in is settled at once, without the window; a login waits
+    // until the window shows. Without a tray that comes within a short wait the window shows after all.
+    void StartInTray();
+
     // The Escape key hides the window like the close box; only Quit, Logout and a failed sign-in end it.
     void reject() override;
 
@@ -69,7 +74,7 @@ class CHaldenManagerDlg : public QDialog {
     void StartCredentialsWorker();
     ui::WidgetUserInterface::WindowActions MainWindowActions();
     ui::WidgetUserInterface MainWindowUser() {
-        return ui::WidgetUserInterface(m_context.config, MainWindowActions());
+        return ui::WidgetUserInterface(m_context.config, this, MainWindowActions());
     }
 
     Context m_context;

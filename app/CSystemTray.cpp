@@ -56,8 +56,9 @@ CSystemTray::CSystemTray(QObject* parent) : QObject(parent) {
     });
 }
 
-bool CSystemTray::Create(QWidget* mainWindow, const QIcon& icon) {
+bool CSystemTray::Create(QWidget* mainWindow, const QIcon& icon, const QString& title) {
     m_target = mainWindow;
+    m_title = title;
     m_icon.setIcon(icon);
     m_created = true;
     m_hidden = false;
@@ -73,8 +74,7 @@ bool CSystemTray::Create(QWidget* mainWindow, const QIcon& icon) {
 void CSystemTray::AddIcon() {
     m_icon.show();
     if (QSystemTrayIcon::supportsMessages()) {
-        m_icon.showMessage(QString(), QString::fromLatin1(kTooltip), QSystemTrayIcon::NoIcon,
-                           kFirstBalloonMs);
+        m_icon.showMessage(m_title, QString::fromLatin1(kTooltip), QSystemTrayIcon::NoIcon, kFirstBalloonMs);
         m_balloonUp.start(kFirstBalloonMs);
     }
 }
@@ -159,7 +159,7 @@ CSystemTray::BalloonState CSystemTray::Balloons() const {
 
 void CSystemTray::Balloon(const QString& text) {
     if (IconShown() && QSystemTrayIcon::supportsMessages()) {
-        m_icon.showMessage(QString(), text, QSystemTrayIcon::NoIcon, kNoticeBalloonMs);
+        m_icon.showMessage(m_title, text, QSystemTrayIcon::NoIcon, kNoticeBalloonMs);
         m_balloonUp.start(kNoticeBalloonMs);
     }
 }

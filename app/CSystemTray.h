@@ -26,9 +26,10 @@ class CSystemTray : public QObject {
   public:
     explicit CSystemTray(QObject* parent = nullptr);
 
-    // Adds the icon with the program icon, its tooltip and a first balloon. False when there is no tray
-    // now; the icon then appears as soon as one turns up within the retry time.
-    bool Create(QWidget* mainWindow, const QIcon& icon);
+    // Adds the icon with the program icon, its tooltip and a first balloon; every balloon carries `title`
+    // (the program's name). False when there is no tray now; the icon then appears as soon as one turns up
+    // within the retry time.
+    bool Create(QWidget* mainWindow, const QIcon& icon, const QString& title);
     void SetDefaultItem(int command);
 
     void ShowIcon();
@@ -44,8 +45,8 @@ class CSystemTray : public QObject {
     enum class BalloonState { kFree, kBusy, kNever };
     BalloonState Balloons() const;
 
-    // A notice: the text as a balloon of the icon, with no title and no icon, up for its whole time
-    // unless clicked.
+    // A notice: the text as a balloon of the icon under the program's name, with no icon, up for its whole
+    // time unless clicked.
     void Balloon(const QString& text);
 
   signals:
@@ -69,6 +70,7 @@ class CSystemTray : public QObject {
     bool m_created = false;
     int m_defaultCommand = kCommandDashboard;
     QPointer<QWidget> m_target;
+    QString m_title;
 };
 
 }  // namespace halden

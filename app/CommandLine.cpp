@@ -4,30 +4,49 @@
 
 namespace halden {
 
+namespace {
+
+CommandLine Answering(CommandLine::Request question) {
+    CommandLine answering;
+    answering.request = question;
+    return answering;
+}
+
+}  // namespace
+
 CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
     CommandLine result;
     for (const std::string& argument : arguments) {
         if (argument == "--help" || argument == "-h") {
-            return {CommandLine::Request::kHelp, {}};
+            return Answering(CommandLine::Request::kHelp);
         }
         if (argument == "--version") {
-            return {CommandLine::Request::kVersion, {}};
+            return Answering(CommandLine::Request::kVersion);
+        }
+        if (argument == kTraySwitch) {
+            result.intoTray = true;
+            continue;
         }
         const bool ours = argument.find(platform::kRestartSwitch) != std::string::npos;
         if (!ours && result.request == CommandLine::Request::kRun) {
-            result = {CommandLine::Request::kRefused, argument};
+            result.request = CommandLine::Request::kRefused;
+            result.refused = argument;
         }
     }
     return result;
 }
 
 std::string HelpText() {
-    return "Usage: halden-manager [--help | --version]\n"
+    return "Usage: halden-manager [--tray | --help | --version]\n"
            "\n"
            "Signs you in to the remote signing service and keeps your signing credentials in the\n"
            "certificate stores while it runs. It lives in the notification area. One instance runs per\n"
            "user session: starting it again brings the running instance's window forward.\n"
            "\n"
+           "  --tray       start in the notification area without showing a window; the tray icon\n"
+           "               shows it (the desktop session starts the program this way). When no\n"
+           "               notification area turns up within 10 seconds, the window shows after all.\n"
+           "               With the program already running, it leaves it as it is.\n"
            "  --help       show this text and exit\n"
            "  --version    show the version and exit\n"
            "\n"

@@ -35,6 +35,6 @@ int main(int argc, char* argv[]) {
     }
     halden::ui::InitResources();
     QApplication::setApplicationName(QStringLiteral("Halden Manager"));
-    halden::CHaldenManagerApp program(std::move(arguments));
+    halden::CHaldenManagerApp program(std::move(arguments), asked.intoTray);
     return program.InitInstance();
 }

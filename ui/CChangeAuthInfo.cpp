@@ -72,7 +72,7 @@ void CChangeAuthInfo::OnOk() {
     const ContactCheck check = CheckContactFields(
         m_kind, m_step, {m_ui->first->text().toStdString(), m_ui->second->text().toStdString()}, m_langId);
     if (check.refusal) {
-        WidgetUserInterface user(m_config);
+        WidgetUserInterface user(m_config, this);
         ShowMessageBox(user, check.refusal->message, LookupText(m_langId, halden::texts::kErrorCaption),
                        MessageIcon::kError);
         if (check.refusal->emptySecond) {

@@ -65,7 +65,7 @@ void CResetPW::OnOk() {
     ResetPromptAnswer typed{m_ui->first->text().toStdString(), m_ui->newSecret->text().toStdString(),
                             m_ui->confirmation->text().toStdString()};
     if (const std::optional<std::string> failure = CheckResetInput(m_mode, typed, m_langId)) {
-        WidgetUserInterface user(m_config);
+        WidgetUserInterface user(m_config, this);
         ShowMessageBox(user, *failure, LookupText(m_langId, texts::kErrorCaption), MessageIcon::kError);
         return;
     }

@@ -40,6 +40,10 @@ void RunBesideEventLoop(const std::function<void()>& exchange) {
 
 }  // namespace
 
+bool DialogCallWaiter::OwnerHidden() const {
+    return m_owner != nullptr && !m_owner->window()->isVisible();
+}
+
 void DialogCallWaiter::Run(const WaitTexts& texts,
                            const std::function<void(const pplx::cancellation_token&)>& exchange) {
     // Cancelled from the GUI thread, read by the exchange's thread: the source is thread-safe.
@@ -47,6 +51,10 @@ void DialogCallWaiter::Run(const WaitTexts& texts,
     const pplx::cancellation_token token = byUser.get_token();
     const auto withToken = [&] { exchange(token); };
     if (OnGuiThread()) {
+        if (OwnerHidden()) {
+            RunBesideEventLoop(withToken);
+            return;
+        }
         CWaitDialog window(texts.caption, texts.text, texts.cancel, m_owner);
         QObject::connect(&window, &CWaitDialog::cancelRequested, [byUser] { byUser.cancel(); });
         window.ShowNow();
@@ -56,6 +64,9 @@ void DialogCallWaiter::Run(const WaitTexts& texts,
 
     // A worker: the window lives on the GUI thread, the exchange stays here.
     QPointer<CWaitDialog> window = RunOnGuiThread([&] {
+        if (OwnerHidden()) {
+            return QPointer<CWaitDialog>();
+        }
         auto* shown = new CWaitDialog(texts.caption, texts.text, texts.cancel, m_owner);
         shown->setAttribute(Qt::WA_DeleteOnClose, false);
         QObject::connect(shown, &CWaitDialog::cancelRequested, [byUser] { byUser.cancel(); });

@@ -14,13 +14,17 @@ namespace halden::ui {
 // texts name one) cancels the token the exchange is given.
 class DialogCallWaiter : public CallWaiter {
   public:
-    // `owner` is the window the wait window belongs to; none centres it on the screen.
+    // `owner` is the window the wait window belongs to; none centres it on the screen. While the owner is
+    // hidden (in the tray) the exchange runs without a window, the event loop still going.
     explicit DialogCallWaiter(QWidget* owner = nullptr) : m_owner(owner) {}
 
     void Run(const WaitTexts& texts,
              const std::function<void(const pplx::cancellation_token&)>& exchange) override;
 
   private:
+    // On the GUI thread: a window of the program that nobody sees asks for no wait window.
+    bool OwnerHidden() const;
+
     QPointer<QWidget> m_owner;
 };
 

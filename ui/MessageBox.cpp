@@ -40,7 +40,9 @@ void SetMessageBoxAnswer(MessageBoxAnswer answer) {
     g_answer = std::move(answer);
 }
 
-MessageResult RunMessageBox(const MessageBoxRequest& request, BoxOwner owner) {
+namespace {
+
+MessageResult RunBox(const MessageBoxRequest& request, QWidget* parent) {
     // Nobody is left to answer: a box asked for on the way out counts as closed unanswered.
     if (ProgramEnding()) {
         return MessageResult::kCancel;
@@ -51,7 +53,7 @@ MessageResult RunMessageBox(const MessageBoxRequest& request, BoxOwner owner) {
             return g_answer(request);
         }
     }
-    QMessageBox box(owner == BoxOwner::kActiveWindow ? QApplication::activeWindow() : nullptr);
+    QMessageBox box(parent);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setWindowTitle(QString::fromStdString(request.caption));
     box.setTextFormat(Qt::RichText);
@@ -96,6 +98,21 @@ MessageResult RunMessageBox(const MessageBoxRequest& request, BoxOwner owner) {
         return MessageResult::kNo;
     }
     return MessageResult::kOk;
+}
+
+}  // namespace
+
+MessageResult RunMessageBox(const MessageBoxRequest& request, QWidget* owner) {
+    QWidget* parent = QApplication::activeWindow();
+    if (owner != nullptr) {
+        QWidget* window = owner->window();
+        parent = window->isVisible() ? window : nullptr;
+    }
+    return RunBox(request, parent);
+}
+
+MessageResult RunUnownedMessageBox(const MessageBoxRequest& request) {
+    return RunBox(request, nullptr);
 }
 
 }  // namespace halden::ui

@@ -4,10 +4,12 @@
 
 namespace halden::ui {
 
-int RunUntilDone(QDialog& window) {
+int RunUntilDone(QDialog& window, FirstShowing first) {
     QEventLoop loop;
     QObject::connect(&window, &QDialog::finished, &loop, &QEventLoop::quit);
-    window.show();
+    if (first == FirstShowing::kShown) {
+        window.show();
+    }
     loop.exec();
     return window.result();
 }

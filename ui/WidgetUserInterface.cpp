@@ -13,7 +13,8 @@
 namespace halden::ui {
 
 MessageResult WidgetUserInterface::ShowMessage(const MessageBoxRequest& request) {
-    return RunOnGuiThread([&] { return RunMessageBox(request); });
+    // An owner that has gone meanwhile leaves the box to the active window.
+    return RunOnGuiThread([&] { return RunMessageBox(request, m_owner.data()); });
 }
 
 void WidgetUserInterface::ShowSystemMessage(const std::string& message, const std::string& caption,
@@ -24,7 +25,7 @@ void WidgetUserInterface::ShowSystemMessage(const std::string& message, const st
     request.icon = icon;
     request.okText = "OK";
     // No owner: the program's own windows are gone by now.
-    RunOnGuiThread([&] { return RunMessageBox(request, BoxOwner::kNone); });
+    RunOnGuiThread([&] { return RunUnownedMessageBox(request); });
 }
 
 void WidgetUserInterface::RemoveTrayIcon() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
 #include <functional>
 
 #include "config/ConfigStore.h"
@@ -18,9 +20,10 @@ class WidgetUserInterface : public UserInterface {
         std::function<void(int)> postQuit;
     };
 
-    // `config` is the file the message boxes take their language from.
-    explicit WidgetUserInterface(const ConfigStore& config, WindowActions actions = {})
-        : m_config(config), m_actions(std::move(actions)) {}
+    // `config` is the file the message boxes take their language from; `owner` the window they belong to
+    // and are centred on (none: the active window).
+    WidgetUserInterface(const ConfigStore& config, QWidget* owner, WindowActions actions = {})
+        : m_config(config), m_owner(owner), m_actions(std::move(actions)) {}
 
     MessageResult ShowMessage(const MessageBoxRequest& request) override;
     void ShowSystemMessage(const std::string& message, const std::string& caption, MessageIcon icon) override;
@@ -34,6 +37,7 @@ class WidgetUserInterface : public UserInterface {
 
   private:
     const ConfigStore& m_config;
+    QPointer<QWidget> m_owner;  // read on the GUI thread only
     WindowActions m_actions;
 };
 

@@ -91,7 +91,7 @@ void CChangeEmail::UpdateButtons() {
 }
 
 void CChangeEmail::Refuse(const std::string& message, QLineEdit* field) {
-    ui::WidgetUserInterface user(m_context.config);
+    ui::WidgetUserInterface user(m_context.config, this);
     ShowMessageBox(user, message, LookupText(m_langId, texts::kErrorCaption), MessageIcon::kError);
     field->clear();
     field->setFocus();
@@ -105,7 +105,7 @@ void CChangeEmail::OnRequest() {
         return;
     }
     const bool started = m_step.Start(this, [this, address]() -> ui::GuiWorker::Continuation {
-        ui::WidgetUserInterface user(m_context.config);
+        ui::WidgetUserInterface user(m_context.config, this);
         ui::DialogCallWaiter waiter(this);
         m_change.Request(user, &waiter, address);
         return [this] { UpdateButtons(); };
@@ -124,7 +124,7 @@ void CChangeEmail::OnConfirm() {
         return;
     }
     const bool started = m_step.Start(this, [this, oldCode, newCode]() -> ui::GuiWorker::Continuation {
-        ui::WidgetUserInterface user(m_context.config);
+        ui::WidgetUserInterface user(m_context.config, this);
         ui::DialogCallWaiter waiter(this);
         m_change.Confirm(user, &waiter, oldCode, newCode, [this](const std::string& address) {
             ui::RunOnGuiThread([this, &address] {

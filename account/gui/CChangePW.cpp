@@ -94,7 +94,7 @@ void CChangePW::OnSubmit() {
                         m_ui->confirmation->text().toStdString()};
     const bool started =
         m_change.Start(this, [this, input = std::move(input)]() -> ui::GuiWorker::Continuation {
-            ui::WidgetUserInterface user(m_context.config, m_actions);
+            ui::WidgetUserInterface user(m_context.config, this, m_actions);
             ui::DialogCallWaiter waiter(this);
             ChangePassword(m_context, user, &waiter, input,
                            [this] { ui::RunOnGuiThread([this] { OnClear(); }); });

@@ -50,7 +50,7 @@ void COwnerInfo::showEvent(QShowEvent* event) {
 
 void COwnerInfo::StartFetch() {
     m_fetch.Start(this, [this]() -> ui::GuiWorker::Continuation {
-        ui::WidgetUserInterface user(m_context.config, m_actions);
+        ui::WidgetUserInterface user(m_context.config, this, m_actions);
         ui::DialogCallWaiter waiter(this);
         OwnerFetchResult result = FetchOwner(m_context, user, &waiter);
         return [this, result = std::move(result)] {

@@ -1,9 +1,11 @@
 #include "credentials/gui/CListCertView.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "config/Log.h"
 #include "credentials/Certificate.h"
@@ -15,6 +17,7 @@
 #include "platform/CertStore.h"
 #include "session/Notices.h"
 #include "ui/DialogCallWaiter.h"
+#include "ui/FitColumns.h"
 #include "ui/Texts.h"
 #include "ui_CListCertView.h"
 
@@ -35,6 +38,7 @@ constexpr int kTextField = 142;
 constexpr int kTextValue = 143;
 constexpr int kTextShowDetail = 144;
 constexpr int kTextHideDetail = 145;
+constexpr int kTextNoCredentials = 1004;
 
 // The CA certificates the viewer may build the path from.
 std::vector<std::vector<std::uint8_t>> IssuerCandidates() {
@@ -61,12 +65,20 @@ CListCertView::CListCertView(const Context& context, std::int32_t langId, QWidge
                                          ui::Text(langId, kTextExpiration),
                                          ui::Text(langId, kTextAuthorizationMode)});
     m_ui->details->setHeaderLabels({ui::Text(langId, kTextField), ui::Text(langId, kTextValue)});
-    // The columns size themselves to what they hold; the name takes the room that is left.
-    QHeaderView* header = m_ui->certificates->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_ui->details->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // Over the empty list once a synchronisation has found nothing; not before, while the list is only
+    // waiting for the first one.
+    m_noCredentials = new QLabel(ui::Text(langId, kTextNoCredentials), m_ui->certificates->viewport());
+    m_noCredentials->setObjectName(QStringLiteral("noCredentials"));
+    m_noCredentials->setAlignment(Qt::AlignCenter);
+    m_noCredentials->setWordWrap(true);
+    m_noCredentials->setEnabled(false);  // drawn greyed, as a list's placeholder
+    auto* placeholder = new QVBoxLayout(m_ui->certificates->viewport());
+    placeholder->addWidget(m_noCredentials);
+    m_noCredentials->hide();
+    // Every column as wide as what it holds and the lists as wide as the window: the credentials' columns
+    // share the room, the values of the details take it.
+    m_fitColumns = new ui::FitColumns(*m_ui->certificates);
+    m_fitDetails = new ui::FitColumns(*m_ui->details, ui::FitColumns::Room::kLast);
     for (QTreeWidget* list : {m_ui->certificates, m_ui->details}) {
         QFont headerFont = list->header()->font();
         headerFont.setPointSize(10);
@@ -116,10 +128,12 @@ void CListCertView::ShowRows(const ConfigRecord& record, std::vector<CredentialR
         item->setText(2, QString::fromStdString(row.expiry));
         item->setText(3, QString::fromStdString(row.authMode));
     }
+    m_fitColumns->Fit();
     for (const std::string& notice :
          ExpiryNotices(m_rows, m_record.certExpiredIn, m_record.language.langId)) {
         WriteNoticeTo(m_context.config.DataFolder(), notice);
     }
+    m_noCredentials->setVisible(m_rows.empty());
     if (m_rows.empty()) {
         m_ui->details->clear();
         return;
@@ -152,6 +166,7 @@ void CListCertView::ShowCredentialDetail(int row) {
         item->setText(0, QString::fromStdString(name));
         item->setText(1, QString::fromStdString(value));
     }
+    m_fitDetails->Fit();
 }
 
 void CListCertView::OnRefresh() {
@@ -160,7 +175,7 @@ void CListCertView::OnRefresh() {
     }
     m_ui->refresh->setEnabled(false);
     m_synchronisation.Start(this, [this]() -> ui::GuiWorker::Continuation {
-        ui::WidgetUserInterface user(m_context.config, m_actions);
+        ui::WidgetUserInterface user(m_context.config, this, m_actions);
         ui::DialogCallWaiter waiter(this);
         PageRefreshResult result = RefreshAndSynchronize(m_context, user, &waiter);
         return [this, result = std::move(result)] {

@@ -11,6 +11,7 @@
 #include "ui/GuiWorker.h"
 #include "ui/WidgetUserInterface.h"
 
+class QLabel;
 class QPoint;
 class QTreeWidgetItem;
 
@@ -19,6 +20,10 @@ class CListCertView;
 }
 
 namespace halden {
+
+namespace ui {
+class FitColumns;
+}  // namespace ui
 
 class PassphraseCommands;
 
@@ -75,6 +80,9 @@ class CListCertView : public ui::CTabPageSSL {
     ui::WidgetUserInterface::WindowActions m_actions;
     ui::GuiWorker m_synchronisation;
     PassphraseCommands* m_passphrase = nullptr;  // a child of the page
+    QLabel* m_noCredentials = nullptr;           // a child of the list's viewport
+    ui::FitColumns* m_fitColumns = nullptr;      // a child of the list
+    ui::FitColumns* m_fitDetails = nullptr;      // a child of the detail list
 };
 
 }  // namespace halden

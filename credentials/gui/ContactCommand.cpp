@@ -52,7 +52,7 @@ bool RunContactCommand(const Context& context, const ui::WidgetUserInterface::Wi
     // page was filled.
     const std::string credentialID = pageRecord.certStorage[storageIndex].agreementUUID;
 
-    ui::WidgetUserInterface user(context.config, actions);
+    ui::WidgetUserInterface user(context.config, owner, actions);
     DialogContactPrompts prompts(context.config, owner);
     ui::DialogCallWaiter waiter(owner);
     const ContactChangeResult result =

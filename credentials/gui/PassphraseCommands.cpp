@@ -33,7 +33,7 @@ bool PassphraseCommands::Run(int command, int storageIndex) {
     }
     // A copy: a synchronisation that ends meanwhile may give the page a new record.
     const ConfigRecord record = m_record;
-    ui::WidgetUserInterface user(m_context.config, m_actions);
+    ui::WidgetUserInterface user(m_context.config, m_page, m_actions);
     ui::DialogCallWaiter waiter(m_page);
     ui::ResetDialogPrompt prompt(m_context.config, record.language.langId, m_page);
     RunPassphraseOperation(

@@ -43,7 +43,7 @@ CAppearance::CAppearance(const Context& context, std::int32_t langId, QWidget* p
 CAppearance::~CAppearance() = default;
 
 void CAppearance::OnApply() {
-    ui::WidgetUserInterface user(m_context.config);
+    ui::WidgetUserInterface user(m_context.config, this);
     ui::DialogCallWaiter waiter(this);
     if (!m_choice.ConfirmAndStore(m_ui->languages->currentIndex(), user, waiter)) {
         OnRevert();

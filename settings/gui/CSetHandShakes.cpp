@@ -104,7 +104,7 @@ void CSetHandShakes::Fill() {
 }
 
 void CSetHandShakes::OnSave() {
-    ui::WidgetUserInterface user(m_context.config);
+    ui::WidgetUserInterface user(m_context.config, this);
     static_cast<void>(m_settings.Save(Typed(), user));  // a failure has been shown
 }
 
@@ -114,7 +114,7 @@ void CSetHandShakes::OnBrowse() {
     if (path.isEmpty()) {
         return;
     }
-    ui::WidgetUserInterface user(m_context.config);
+    ui::WidgetUserInterface user(m_context.config, this);
     if (const std::optional<std::string> container =
             LoadContainerFile(path.toStdString(), user, m_settings.langId())) {
         m_ui->p12Data->setText(QString::fromStdString(*container));
@@ -123,7 +123,7 @@ void CSetHandShakes::OnBrowse() {
 
 void CSetHandShakes::OnTest() {
     const bool started = m_test.Start(this, [this, fields = Typed(), langId = m_settings.langId()] {
-        ui::WidgetUserInterface user(m_context.config);
+        ui::WidgetUserInterface user(m_context.config, this);
         ui::DialogCallWaiter waiter(this);
         TestChannel(m_context, user, &waiter, fields, langId);
         return ui::GuiWorker::Continuation([this] { m_ui->test->setEnabled(true); });

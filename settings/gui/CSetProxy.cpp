@@ -78,7 +78,7 @@ void CSetProxy::ApplyControlRules() {
 }
 
 void CSetProxy::OnSave() {
-    ui::WidgetUserInterface user(m_context.config);
+    ui::WidgetUserInterface user(m_context.config, this);
     // Disabled controls count too: their values are kept for when they are used again.
     const ProxyFields fields{m_ui->useProxy->isChecked(), m_ui->autoDetect->isChecked(),
                              m_ui->host->text().toStdString(), m_ui->port->text().toStdString()};

@@ -15,6 +15,7 @@
 #include "ui/GuiThread.h"
 #include "ui/Texts.h"
 #include "ui/WidgetUserInterface.h"
+#include "ui/WindowRoles.h"
 #include "ui_CLoginv2.h"
 
 namespace halden {
@@ -74,6 +75,7 @@ void CLoginv2::SetTexts() {
     const std::int32_t langId = m_record.language.langId;
     using ui::Text;
     setWindowTitle(Text(langId, texts::kProgramTitle));
+    setWindowRole(QString::fromLatin1(ui::kLoginRole));
     m_ui->methodLabel->setText(Text(langId, kTextMethod));
     m_ui->title->setText(Text(langId, kTextTitle));
     m_ui->languageLabel->setText(Text(langId, kTextLanguage));
@@ -134,7 +136,7 @@ void CLoginv2::OnOk() {
         m_attempt.Start(this,
                         [this, record = m_record, userName = m_ui->userName->text().toStdString(),
                          userType = SelectedUserType()]() -> ui::GuiWorker::Continuation {
-                            ui::WidgetUserInterface user(m_context.config);
+                            ui::WidgetUserInterface user(m_context.config, this);
                             ui::DialogCallWaiter waiter(this);
                             LoginFlow flow(m_context, record, user, *this, &waiter);
                             const LoginOutcome outcome = flow.Run(userName, userType);
@@ -162,7 +164,7 @@ void CLoginv2::StartPasswordReset() {
         m_attempt.Start(this,
                         [this, record = m_record, userName = m_ui->userName->text().toStdString(),
                          userType = SelectedUserType()]() -> ui::GuiWorker::Continuation {
-                            ui::WidgetUserInterface user(m_context.config);
+                            ui::WidgetUserInterface user(m_context.config, this);
                             ui::DialogCallWaiter waiter(this);
                             ui::ResetDialogPrompt prompt(m_context.config, record.language.langId, this);
                             PasswordReset(m_context, record, user, prompt, &waiter).Run(userName, userType);
@@ -182,7 +184,7 @@ void CLoginv2::OnLanguageChanged(int index) {
     if (chosen == m_record.language.langId) {
         return;
     }
-    ui::WidgetUserInterface user(m_context.config);
+    ui::WidgetUserInterface user(m_context.config, this);
     ui::DialogCallWaiter waiter(this);
     if (!LanguageChange(m_context.config, user, waiter).ConfirmAndStore(m_record, chosen)) {
         const QSignalBlocker blocker(m_ui->language);

@@ -45,7 +45,7 @@ CPasswordlg::~CPasswordlg() = default;
 void CPasswordlg::OnOk() {
     const std::int32_t langId = m_langId;
     const std::string password = m_ui->password->text().toStdString();
-    ui::WidgetUserInterface user(m_context.config);
+    ui::WidgetUserInterface user(m_context.config, this);
     if (password.empty()) {
         ShowMessageBox(user, LookupText(langId, kTextPasswordRequired),
                        LookupText(langId, texts::kErrorCaption), MessageIcon::kError);
@@ -67,7 +67,7 @@ void CPasswordlg::OnLoginByZamet() {
 
 void CPasswordlg::OnForgotPassword() {
     const std::int32_t langId = m_langId;
-    ui::WidgetUserInterface user(m_context.config);
+    ui::WidgetUserInterface user(m_context.config, this);
     const MessageResult result = ShowMessageBox(user, LookupText(langId, kTextResetQuestion),
                                                 LookupText(langId, texts::kQuestionCaption),
                                                 MessageIcon::kQuestion, MessageButtons::kYesNo);

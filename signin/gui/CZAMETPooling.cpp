@@ -47,6 +47,8 @@ CZAMETPooling::CZAMETPooling(std::int32_t langId, const std::string& appName,
     m_ui->codeLabel->setText(Text(langId, kTextVerificationCode));
     m_ui->installHint->setText(Text(langId, kTextInstallHint));
     m_ui->cancel->setText(Text(langId, texts::kCancelButton));
+    // Both values are selectable, so that one text engine draws both and its tab stops put the two in one
+    // column; a plain label expands the tab to another width.
     m_ui->applicationName->setText(QStringLiteral(":\t%1").arg(QString::fromStdString(appName)));
     m_ui->verificationCode->setText(QStringLiteral(":\t%1").arg(QString::fromStdString(verificationCode)));
     for (QLabel* label : {m_ui->instruction, m_ui->applicationLabel, m_ui->codeLabel, m_ui->installHint}) {

@@ -28,7 +28,7 @@ QrLoginPanel::QrLoginPanel(Context context, std::int32_t langId, Widgets widgets
       m_langId(langId),
       m_placeholder(Picture(":/icons/qr-placeholder.svg")),
       m_expired(Picture(":/icons/qr-expired.svg")),
-      m_user(context.config),
+      m_user(context.config, dialog),
       m_waiter(dialog),
       m_flow(context, m_user, *this, ticker ? std::move(ticker) : std::make_unique<TimerTicker>(),
              &m_waiter) {

@@ -14,6 +14,7 @@ struct Case {
     std::vector<std::string> arguments;
     Request request;
     std::string refused;
+    bool intoTray = false;
 };
 
 TEST(CommandLineTest, WhatTheArgumentsAskFor) {
@@ -33,6 +34,12 @@ TEST(CommandLineTest, WhatTheArgumentsAskFor) {
         {{"--restart"}, Request::kRefused, "--restart"},  // the switch is case-sensitive
         {{"--Restart", "file.txt", "--bogus"}, Request::kRefused, "file.txt"},
         {{"--help=yes"}, Request::kRefused, "--help=yes"},
+        {{"--tray"}, Request::kRun, "", true},
+        {{"--Restart", "--tray"}, Request::kRun, "", true},
+        {{"--tray", "--version"}, Request::kVersion, ""},
+        {{"--tray", "--bogus"}, Request::kRefused, "--bogus", true},
+        {{"--Tray"}, Request::kRefused, "--Tray"},
+        {{"--tray=yes"}, Request::kRefused, "--tray=yes"},
     };
     for (const Case& one : cases) {
         const CommandLine read = ReadCommandLine(one.arguments);
@@ -42,6 +49,7 @@ TEST(CommandLineTest, WhatTheArgumentsAskFor) {
         }
         EXPECT_EQ(read.request, one.request) << shown;
         EXPECT_EQ(read.refused, one.refused) << shown;
+        EXPECT_EQ(read.intoTray, one.intoTray) << shown;
     }
 }
 

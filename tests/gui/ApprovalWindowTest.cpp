@@ -1,14 +1,18 @@
 // The approval window with a stand-in exchange: how it closes, how it cancels, what it shows.
 #include <pplx/pplxtasks.h>
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/GuiTestSupport.h"
@@ -44,6 +48,67 @@ struct HeldExchange {
 };
 
 class ApprovalWindowTest : public test::GuiTest {};
+
+// Where the value's text starts in a label of ":<tab>value", as drawn: the first inked column after the
+// gap that follows the colon. -1 when the label shows no such thing.
+int ValueStartDrawn(QLabel& label) {
+    const QImage image = label.grab().toImage();
+    const QColor background = label.palette().color(label.backgroundRole());
+    const auto inked = [&](int x) {
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.lightness() - background.lightness()) > 60) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int runs = 0;
+    bool inRun = false;
+    for (int x = 0; x < image.width(); ++x) {
+        const bool ink = inked(x);
+        if (ink && !inRun) {
+            if (++runs == 2) {
+                return x;
+            }
+        }
+        inRun = ink;
+    }
+    return -1;
+}
+
+// The two values stand in one column beside their labels, whatever their lengths.
+TEST_F(ApprovalWindowTest, TheValuesStandInOneColumnBesideTheirLabels) {
+    const std::pair<std::string, std::string> cases[] = {
+        {kApp, kCode}, {"Word", "AB12-CD34-EF56-7890"}, {"A signing application with a long name", "X"}};
+    for (const auto& [app, code] : cases) {
+        SCOPED_TRACE(app + " / " + code);
+        HeldExchange held;
+        CZAMETPooling window(kLangIdEnglish, app, code, held.exchange(),
+                             std::make_unique<test::ManualTicker>());
+        window.open();
+        ASSERT_TRUE(WaitUntil([&] { return held.started.load(); }));
+        QApplication::processEvents();
+        auto& name = Child<QLabel>(window, "applicationName");
+        auto& verification = Child<QLabel>(window, "verificationCode");
+        const int nameStart = ValueStartDrawn(name);
+        const int codeStart = ValueStartDrawn(verification);
+        ASSERT_GE(nameStart, 0);
+        ASSERT_GE(codeStart, 0);
+        // Within a glyph's side bearing: the letters differ.
+        EXPECT_NEAR(name.mapTo(&window, QPoint(nameStart, 0)).x(),
+                    verification.mapTo(&window, QPoint(codeStart, 0)).x(), 3)
+            << "the values do not start in one column";
+        for (const auto& [label, value] : {std::pair<const char*, QLabel*>{"applicationLabel", &name},
+                                           std::pair<const char*, QLabel*>{"codeLabel", &verification}}) {
+            const QRect labelBox = Child<QLabel>(window, label).geometry();
+            EXPECT_EQ(labelBox.center().y(), value->geometry().center().y()) << label << " and its value";
+            EXPECT_LT(labelBox.right(), value->geometry().left()) << label;
+        }
+        Child<QPushButton>(window, "cancel").click();
+        ASSERT_TRUE(WaitUntil([&] { return held.sawCancel.load(); }));
+    }
+}
 
 TEST_F(ApprovalWindowTest, TheExchangeEndingClosesTheWindowWithItsResult) {
     ServiceReply signedIn;

@@ -1,8 +1,12 @@
 // The credentials page on its own: rows and details, expiry notices, the detail toggle, the credential
 // menu, Refresh against the local service, and the certificate viewer.
+#include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -140,6 +144,76 @@ TEST_F(CredentialsPageTest, RowsStayWithTheirEntriesPastOneThatIsNoCertificate) 
     EXPECT_EQ(Texts(*details.topLevelItem(5)), (QStringList{Q(Text(151)), "10"}));
     EXPECT_EQ(Texts(*details.topLevelItem(10)), (QStringList{Q(Text(155)), "binh.tran@example.vn"}));
     EXPECT_EQ(Texts(*details.topLevelItem(11)), (QStringList{Q(Text(156)), "0912345678"}));
+}
+
+// An empty list says that there is nothing, in the page's language, once a synchronisation has found
+// nothing; before the first one it says nothing, and rows take its place.
+TEST_F(CredentialsPageTest, AnEmptyListSaysThatThereAreNoCredentials) {
+    for (const std::int32_t langId : {kLangIdEnglish, kLangIdVietnamese}) {
+        SCOPED_TRACE(langId);
+        ConfigRecord none;
+        none.language.langId = langId;
+        EXPECT_TRUE(m_context.Save(none));
+        CListCertView page(m_context, langId);
+        page.show();
+        auto& list = Child<QTreeWidget>(page, "certificates");
+        auto& empty = Child<QLabel>(page, "noCredentials");
+        EXPECT_FALSE(empty.isVisible()) << "before the first synchronisation";
+
+        page.SetRecord(none);
+        EXPECT_TRUE(empty.isVisible());
+        EXPECT_EQ(empty.text().toStdString(), LookupText(langId, 1004));
+
+        ConfigRecord some = ThreeEntries();
+        some.language.langId = langId;
+        page.SetRecord(some);
+        EXPECT_EQ(list.topLevelItemCount(), 2);
+        EXPECT_FALSE(empty.isVisible()) << "over the rows";
+
+        page.SetRecord(none);
+        EXPECT_EQ(list.topLevelItemCount(), 0);
+        EXPECT_TRUE(empty.isVisible()) << "the rows went, the text did not come back";
+        ResetLanguageTable();  // the table holds one language at a time
+    }
+}
+
+// Whatever the window's width, no column is cut below what it holds; the room left over widens every
+// column of the list, not one of them, and both lists reach their right edge.
+TEST_F(CredentialsPageTest, TheColumnsShareTheWidthOfTheWindow) {
+    const auto page = ShowPage(ThreeEntries());
+    auto& list = Child<QTreeWidget>(*page, "certificates");
+    auto& details = Child<QTreeWidget>(*page, "details");
+    const auto wanted = [](QTreeWidget& tree, int column) {
+        const QAbstractItemView& items = tree;
+        return std::max(items.sizeHintForColumn(column), tree.header()->sectionSizeHint(column));
+    };
+    for (const int width : {1400, 900, 700, 360}) {
+        SCOPED_TRACE(width);
+        page->resize(width, 380);
+        ASSERT_TRUE(WaitUntil([&] { return page->width() == width; }));
+        QApplication::processEvents();
+
+        for (QTreeWidget* tree : {&list, &details}) {
+            SCOPED_TRACE(tree->objectName().toStdString());
+            int sum = 0;
+            int room = tree->viewport()->width();
+            for (int column = 0; column < tree->columnCount(); ++column) {
+                const int shown = tree->header()->sectionSize(column);
+                EXPECT_GE(shown, wanted(*tree, column)) << "column " << column << " is cut";
+                sum += shown;
+                room -= wanted(*tree, column);
+            }
+            if (room > 0) {
+                EXPECT_EQ(sum, tree->viewport()->width()) << "the columns end before the list's edge";
+            }
+        }
+        if (width == 1400) {
+            for (int column = 0; column < list.columnCount(); ++column) {
+                EXPECT_GT(list.header()->sectionSize(column), wanted(list, column))
+                    << "column " << column << " has no share of the room";
+            }
+        }
+    }
 }
 
 TEST_F(CredentialsPageTest, ExpiryNoticesFollowTheWarningTime) {
@@ -294,6 +368,43 @@ TEST_F(CredentialsPageTest, RefreshBringsTheCredentialsOfTheService) {
     EXPECT_EQ(page->SelectedStorageIndex(), 0);
     EXPECT_EQ(platform::CertStore::Open(platform::StoreLocation::kCurrentUser, "My")->Entries().size(), 2u);
     EXPECT_EQ(boxes.count(), 0u);
+}
+
+// A box that Refresh's worker asks for belongs to the window that holds the page, not to whichever
+// window of the program is active.
+TEST_F(CredentialsPageTest, RefreshReportsOverTheWindowThatHoldsThePage) {
+    test::LocalServiceClient service;
+    test::SignedInSession session(service, m_context.store());
+    ASSERT_TRUE(m_context.Save(session.record()));
+    QWidget window;
+    window.setGeometry(50, 50, 800, 500);
+    auto* page = new CListCertView(m_context, kLangIdEnglish, &window);
+    page->setGeometry(0, 0, 800, 500);
+    window.show();
+    page->SetRecord(session.record());
+    QWidget elsewhere;
+    elsewhere.setGeometry(900, 600, 200, 100);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &elsewhere; }));
+
+    web::json::value fault = web::json::value::object();
+    fault["operation"] = web::json::value::string("credentials/list");
+    fault["drop"] = web::json::value::boolean(true);
+    ASSERT_EQ(service.Control("POST", "/faults", fault).status, 200);
+    QWidget* parent = &elsewhere;
+    std::string message;
+    const test::OnWindow<QMessageBox> answer([&](QMessageBox& box) {
+        parent = box.parentWidget();
+        message = box.text().toStdString();
+        if (QAbstractButton* ok = box.escapeButton()) {
+            ok->click();
+        }
+    });
+    auto& refresh = Child<QPushButton>(*page, "refresh");
+    refresh.click();
+    ASSERT_TRUE(WaitUntil([&] { return answer.handled() == 1 && refresh.isEnabled(); })) << message;
+    EXPECT_EQ(parent, &window) << message;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The main window with a sign-in that needs no login: caption, pages, Quit, closing, notices, Logout.
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -92,7 +94,7 @@ TEST_F(MainWindowTest, CaptionNamesTheOwnerAndThePagesHaveTheirTitles) {
         std::string owner;
         std::string caption;
     };
-    const Case cases[] = {{kOwner, Text(1) + " | " + kOwner}, {"", "Halden Manager | "}};
+    const Case cases[] = {{kOwner, Text(1) + " | " + kOwner}, {"", Text(1)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         m_record.restAPI.owner_fullname = c.owner;
@@ -109,6 +111,49 @@ TEST_F(MainWindowTest, CaptionNamesTheOwnerAndThePagesHaveTheirTitles) {
         EXPECT_EQ(tabs.tabText(2).toStdString(), Text(57));
         End(window, ending);
     }
+}
+
+// A question of the main window belongs to it and comes up over its middle, whichever window of the
+// program the user was in; while the window is in the tray the question belongs to none.
+TEST_F(MainWindowTest, ItsQuestionsBelongToIt) {
+    CHaldenManagerDlg window(m_context);
+    const DialogEnding ending(window);
+    Run(window);
+    window.setGeometry(100, 100, 800, 500);
+    QWidget elsewhere;  // another window of the program, which the user works in
+    elsewhere.setGeometry(900, 600, 200, 100);
+    for (const bool inTray : {false, true}) {
+        SCOPED_TRACE(inTray ? "in the tray" : "on the screen");
+        if (inTray) {
+            window.hide();
+        }
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &elsewhere; }));
+        QWidget* parent = &elsewhere;
+        QPoint centre;
+        const test::OnWindow<QMessageBox> answer([&](QMessageBox& box) {
+            parent = box.parentWidget();
+            centre = box.geometry().center();
+            if (QAbstractButton* no = box.escapeButton()) {
+                no->click();
+            }
+        });
+        QAction* quit = MenuAction(window, kCommandQuit);
+        ASSERT_NE(quit, nullptr);
+        quit->trigger();
+
+        ASSERT_EQ(answer.handled(), 1);
+        EXPECT_FALSE(ending.ended()) << "No keeps the program running";
+        if (inTray) {
+            EXPECT_EQ(parent, nullptr);
+        } else {
+            EXPECT_EQ(parent, &window);
+            EXPECT_LE((centre - window.geometry().center()).manhattanLength(), 40)
+                << "the box is not over the window";
+        }
+    }
+    End(window, ending);
 }
 
 TEST_F(MainWindowTest, QuitAsksFirst) {

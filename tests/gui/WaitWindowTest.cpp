@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -92,6 +93,67 @@ TEST_F(WaitWindowTest, CancelEndsASlowExchangeAsAFailedOne) {
     }
     const std::string logs = test::ReadLogs(m_data.path());
     EXPECT_NE(logs.find("RESTful request cancelled by the user"), std::string::npos) << logs;
+}
+
+// Counts the wait windows that come up.
+class WaitWindowsShown : public QObject {
+  public:
+    WaitWindowsShown() { qApp->installEventFilter(this); }
+    ~WaitWindowsShown() override { qApp->removeEventFilter(this); }
+    int count() const { return m_count; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<ui::CWaitDialog*>(watched) != nullptr) {
+            ++m_count;
+        }
+        return false;
+    }
+
+  private:
+    int m_count = 0;
+};
+
+// A window in the tray (started into it at the start of the session) has its exchanges run without a wait
+// window popping up on its own; a window on the screen, or none, has one.
+TEST_F(WaitWindowTest, AnOwnerInTheTrayHasNoWaitWindow) {
+    struct Case {
+        const char* name;
+        bool owner;
+        bool ownerShown;
+        bool fromWorker;
+        int waitWindows;
+    };
+    const Case cases[] = {
+        {"hidden owner, GUI thread", true, false, false, 0}, {"hidden owner, worker", true, false, true, 0},
+        {"shown owner, GUI thread", true, true, false, 1},   {"shown owner, worker", true, true, true, 1},
+        {"no owner, worker", false, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget owner;
+        owner.resize(200, 100);
+        if (c.ownerShown) {
+            owner.show();
+        }
+        ui::DialogCallWaiter waiter(c.owner ? &owner : nullptr);
+        const WaitWindowsShown shown;
+        std::atomic<bool> ran{false};
+        const auto run = [&] {
+            waiter.Run({"Please wait", "Please wait", "Cancel"},
+                       [&](const pplx::cancellation_token&) { ran = true; });
+        };
+        if (c.fromWorker) {
+            auto call = std::async(std::launch::async, run);
+            ASSERT_TRUE(WaitUntil(
+                [&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            call.get();
+        } else {
+            run();
+        }
+        EXPECT_TRUE(ran) << "the exchange did not run";
+        EXPECT_EQ(shown.count(), c.waitWindows);
+    }
 }
 
 // Without a Cancel caption (a wait that is no exchange), the window has no button and Escape and the close

@@ -104,6 +104,9 @@ for entry in "$menu" "$autostart"; do
   [ -x "$install/usr/bin/${exec_line%% *}" ] || fail "$entry starts '${exec_line%% *}', which is not in /usr/bin"
   grep -qx 'Icon=halden-manager' "$install/$entry" || fail "$entry does not show the halden-manager icon"
 done
+# The menu shows the window; the session's start goes into the tray.
+grep -qx 'Exec=halden-manager' "$install/$menu" || fail "$menu does not start the program as it is"
+grep -qx 'Exec=halden-manager --tray' "$install/$autostart" || fail "$autostart does not start into the tray"
 check_file usr/share/icons/hicolor/scalable/apps/halden-manager.svg
 for size in 16 22 24 32 48 64 128 256; do
   png=usr/share/icons/hicolor/${size}x$size/apps/halden-manager.png

@@ -55,7 +55,7 @@ TEST_F(CommandLineProgramTest, AnswersAndRefusals) {
     ASSERT_TRUE(test::RunsAsTheInstance(running, instanceLock)) << running.Describe();
 
     const Asked cases[] = {
-        {"help", {"--help"}, false, 0, "Usage: halden-manager [--help | --version]\n", ""},
+        {"help", {"--help"}, false, 0, "Usage: halden-manager [--tray | --help | --version]\n", ""},
         {"version", {"--version"}, false, 0, "Halden Manager version 2.0\n", ""},
         {"version of a relaunch", {"--Restart", "--version"}, false, 0, "Halden Manager version 2.0\n", ""},
         {"unknown option",

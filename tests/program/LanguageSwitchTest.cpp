@@ -16,6 +16,7 @@
 #include "support/LocalServiceClient.h"
 #include "support/SignedInSession.h"
 #include "support/TestSupport.h"
+#include "ui/WindowRoles.h"
 
 namespace halden {
 namespace {
@@ -25,8 +26,8 @@ using test::InstanceReaper;
 using web::json::value;
 
 TEST(LanguageSwitchTest, TheSettingsPageSwitchesTheLanguageAndTheProgramStartsAgainInIt) {
-    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool")) {
-        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps.sh installs them)";
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("xprop")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool and xprop (scripts/install-deps.sh installs them)";
     }
     test::TempDir runtime;
     test::TempDir data;
@@ -51,7 +52,8 @@ TEST(LanguageSwitchTest, TheSettingsPageSwitchesTheLanguageAndTheProgramStartsAg
         return !manager.Running() || (file.Load(saved) && !saved.certStorage.empty());
     })) << manager.Describe();
     std::string mainWindow;
-    ASSERT_TRUE(Eventually([&] { return !(mainWindow = screen.FindWindow("^Halden Manager \\|")).empty(); }));
+    ASSERT_TRUE(
+        Eventually([&] { return !(mainWindow = screen.FindWindowWithRole(ui::kMainWindowRole)).empty(); }));
 
     // The next instance meets a service that breaks off: its error box tells which language it speaks.
     value fault = value::object();

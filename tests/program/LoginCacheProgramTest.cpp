@@ -13,13 +13,12 @@
 #include "account/LoginCache.h"
 #include "config/ConfigRecord.h"
 #include "config/ConfigStore.h"
-#include "config/LanguageTable.h"
-#include "config/TextNumbers.h"
 #include "program/ProgramSupport.h"
 #include "session/Clock.h"
 #include "support/LocalServiceClient.h"
 #include "support/SignedInSession.h"
 #include "support/TestSupport.h"
+#include "ui/WindowRoles.h"
 
 namespace halden {
 namespace {
@@ -64,18 +63,17 @@ class LoginCacheProgramTest : public ::testing::Test {
 };
 
 TEST_F(LoginCacheProgramTest, KeptWithoutLimitTheNextStartDoesNotAskAgain) {
-    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool")) {
-        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps.sh installs them)";
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("xprop")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool and xprop (scripts/install-deps.sh installs them)";
     }
     test::VirtualDisplay screen;
     ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
-    const std::string loginDialog = "^" + LookupText(kLangIdEnglish, texts::kProgramTitle) + "$";
-    const std::string mainWindow = "^" + LookupText(kLangIdEnglish, texts::kProgramTitle) + " \\|";
 
     ASSERT_TRUE(m_cache.AlwaysAsk());
     ManagerProcess& asking = Start(screen.display());
-    ASSERT_TRUE(Eventually([&] { return !asking.Running() || !screen.FindWindow(loginDialog).empty(); }))
-        << "no login dialog although the user asked for one at every start\n"
+    ASSERT_TRUE(Eventually([&] {
+        return !asking.Running() || !screen.FindWindowWithRole(ui::kLoginRole).empty();
+    })) << "no login dialog although the user asked for one at every start\n"
         << asking.Describe();
     End(asking);
 
@@ -89,8 +87,8 @@ TEST_F(LoginCacheProgramTest, KeptWithoutLimitTheNextStartDoesNotAskAgain) {
         return !trusting.Running() || (m_store.Load(saved) && !saved.certStorage.empty());
     })) << trusting.Describe();
     ASSERT_TRUE(trusting.Running()) << trusting.Describe();
-    EXPECT_FALSE(screen.FindWindow(mainWindow).empty()) << "no main window";
-    EXPECT_TRUE(screen.FindWindow(loginDialog).empty()) << "the login dialog was shown again";
+    EXPECT_FALSE(screen.FindWindowWithRole(ui::kMainWindowRole).empty()) << "no main window";
+    EXPECT_TRUE(screen.FindWindowWithRole(ui::kLoginRole).empty()) << "the login dialog was shown again";
     EXPECT_FALSE(AskedForSignIn()) << "the kept sign-in was not used as it was";
     End(trusting);
 }

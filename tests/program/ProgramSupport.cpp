@@ -333,10 +333,10 @@ VirtualDisplay::~VirtualDisplay() {
     }
 }
 
-std::string VirtualDisplay::Xdotool(const std::string& arguments) const {
-    const std::string command = "DISPLAY=" + m_display + " xdotool " + arguments + " 2>/dev/null";
+std::string VirtualDisplay::Output(const std::string& command) const {
+    const std::string withDisplay = "export DISPLAY=" + m_display + "; " + command;
     std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    if (FILE* pipe = ::popen(withDisplay.c_str(), "r")) {
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
             output += buffer;
@@ -346,9 +346,37 @@ std::string VirtualDisplay::Xdotool(const std::string& arguments) const {
     return output;
 }
 
+std::string VirtualDisplay::Xdotool(const std::string& arguments) const {
+    return Output("xdotool " + arguments + " 2>/dev/null");
+}
+
 std::string VirtualDisplay::FindWindow(const std::string& name) const {
     const std::string ids = Xdotool("search --onlyvisible --name '" + name + "'");
     return ids.substr(0, ids.find('\n'));
+}
+
+std::string VirtualDisplay::FindWindowWithRole(const std::string& role) const {
+    // One shell for the whole search: the tests ask this in a tight loop.
+    const std::string ids = Output(
+        "for w in $(xdotool search --onlyvisible --classname . 2>/dev/null); do "
+        "xprop -id \"$w\" WM_WINDOW_ROLE 2>/dev/null | grep -qx "
+        "'WM_WINDOW_ROLE(STRING) = \"" +
+        role + "\"' && echo \"$w\"; done");
+    return ids.substr(0, ids.find('\n'));
+}
+
+std::string VirtualDisplay::FindDockedWindow(const std::string& instance) const {
+    // Without a window manager the windows of the screen are children of the root; a docked icon is not.
+    const std::string pattern = "--classname '^" + instance + "$'";
+    std::istringstream all(Xdotool("search --onlyvisible " + pattern));
+    const std::string topLevel = Xdotool("search --onlyvisible --maxdepth 1 " + pattern);
+    std::string id;
+    while (std::getline(all, id)) {
+        if (!id.empty() && ("\n" + topLevel).find("\n" + id + "\n") == std::string::npos) {
+            return id;
+        }
+    }
+    return {};
 }
 
 TrayHost::TrayHost(const VirtualDisplay& screen) {

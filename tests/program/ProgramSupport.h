@@ -159,8 +159,17 @@ class VirtualDisplay {
     std::string Xdotool(const std::string& arguments) const;
     // The id of the first visible window whose name matches the regular expression `name`; empty if none.
     std::string FindWindow(const std::string& name) const;
+    // The id of the first visible window whose X window role is `role`; empty if none. The main window and
+    // the login dialog share a caption before the sign-in: this tells them apart.
+    std::string FindWindowWithRole(const std::string& role) const;
+    // The id of the first visible window of the program whose X instance name is `instance` that sits
+    // inside a window of another program (its icon docked in a tray); empty if none.
+    std::string FindDockedWindow(const std::string& instance) const;
 
   private:
+    // What the shell command prints, run with this display.
+    std::string Output(const std::string& command) const;
+
     pid_t m_pid = -1;
     std::string m_display;
 };

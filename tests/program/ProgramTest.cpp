@@ -21,6 +21,7 @@
 #include "support/RawHttpServer.h"
 #include "support/SignedInSession.h"
 #include "support/TestSupport.h"
+#include "ui/WindowRoles.h"
 
 namespace halden {
 namespace {
@@ -90,8 +91,9 @@ TEST_F(ProgramTest, SecondInstanceLeavesAtOnceAndTheFirstKeepsRunning) {
 // A person starts the program again while its window is hidden in the tray: the window comes back, and the
 // second start leaves.
 TEST_F(ProgramTest, SecondStartBringsTheWindowBackFromTheTray) {
-    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("trayer")) {
-        GTEST_SKIP() << "needs Xvfb, xdotool and trayer (scripts/install-deps.sh installs them)";
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("xprop") ||
+        !test::HasProgram("trayer")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool, xprop and trayer (scripts/install-deps.sh installs them)";
     }
     test::VirtualDisplay screen;
     ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
@@ -107,21 +109,104 @@ TEST_F(ProgramTest, SecondStartBringsTheWindowBackFromTheTray) {
         return !first.Running() || (m_store.Load(saved) && !saved.certStorage.empty());
     })) << first.Describe();
     std::string mainWindow;
-    ASSERT_TRUE(Eventually([&] { return !(mainWindow = screen.FindWindow("^Halden Manager \\|")).empty(); }));
+    ASSERT_TRUE(
+        Eventually([&] { return !(mainWindow = screen.FindWindowWithRole(ui::kMainWindowRole)).empty(); }));
     screen.Xdotool("windowfocus --sync " + mainWindow);
     screen.Xdotool("key Escape");
-    ASSERT_TRUE(Eventually([&] { return screen.FindWindow("^Halden Manager \\|").empty(); }))
+    ASSERT_TRUE(Eventually([&] { return screen.FindWindowWithRole(ui::kMainWindowRole).empty(); }))
         << "Escape did not hide the window into the tray\n"
         << first.Describe();
 
     ManagerProcess& second = Start({}, screen.display());
     ASSERT_TRUE(second.WaitForEnd()) << second.Describe();
     EXPECT_TRUE(second.ExitedWithZero()) << second.Describe();
-    EXPECT_TRUE(Eventually([&] { return !screen.FindWindow("^Halden Manager \\|").empty(); }))
+    EXPECT_TRUE(Eventually([&] { return !screen.FindWindowWithRole(ui::kMainWindowRole).empty(); }))
         << "the running instance did not show its window\n"
         << first.Describe();
     EXPECT_TRUE(first.Running()) << first.Describe();
     EXPECT_TRUE(HoldsLock(first.pid(), InstanceLock()));
+}
+
+// The start of the desktop session: the program goes straight into the tray and settles the kept sign-in
+// there, without a window; a later start into the tray leaves it so; a double-click on its icon brings the
+// window.
+TEST_F(ProgramTest, StartedIntoTheTrayTheWindowWaitsThereForTheIcon) {
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("xprop") ||
+        !test::HasProgram("trayer")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool, xprop and trayer (scripts/install-deps.sh installs them)";
+    }
+    test::VirtualDisplay screen;
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    const test::TrayHost tray(screen);
+    ASSERT_TRUE(tray.ready()) << "trayer did not come up";
+    test::SignedInSession session;
+
+    ManagerProcess& manager = Start({"--tray"}, screen.display());
+    ASSERT_TRUE(Eventually([&] {
+        ConfigRecord saved;
+        return !manager.Running() || (m_store.Load(saved) && !saved.certStorage.empty());
+    })) << "the kept sign-in did not bring the credentials\n"
+        << manager.Describe();
+    std::string icon;
+    ASSERT_TRUE(Eventually([&] { return !(icon = screen.FindDockedWindow("halden-manager")).empty(); }))
+        << "no icon in the tray\n"
+        << manager.Describe();
+    EXPECT_TRUE(screen.FindWindowWithRole(ui::kMainWindowRole).empty()) << "the window showed";
+
+    ManagerProcess& again = Start({"--tray"}, screen.display());
+    ASSERT_TRUE(again.WaitForEnd()) << again.Describe();
+    EXPECT_TRUE(again.ExitedWithZero()) << again.Describe();
+    EXPECT_TRUE(screen.FindWindowWithRole(ui::kMainWindowRole).empty())
+        << "a start into the tray showed the window";
+
+    screen.Xdotool("mousemove --window " + icon + " 8 8 click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(Eventually([&] { return !screen.FindWindowWithRole(ui::kMainWindowRole).empty(); }))
+        << "the icon did not bring the window\n"
+        << manager.Describe();
+    EXPECT_TRUE(manager.Running()) << manager.Describe();
+}
+
+// A login that is due waits in the tray too: nothing asks at the start of the session, and the icon brings
+// the login dialog.
+TEST_F(ProgramTest, StartedIntoTheTrayTheLoginWaitsForTheIcon) {
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("xprop") ||
+        !test::HasProgram("trayer")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool, xprop and trayer (scripts/install-deps.sh installs them)";
+    }
+    test::VirtualDisplay screen;
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    const test::TrayHost tray(screen);
+    ASSERT_TRUE(tray.ready()) << "trayer did not come up";
+
+    ManagerProcess& manager = Start({"--tray"}, screen.display());  // no configuration: a login is due
+    std::string icon;
+    ASSERT_TRUE(Eventually([&] { return !(icon = screen.FindDockedWindow("halden-manager")).empty(); }))
+        << "no icon in the tray\n"
+        << manager.Describe();
+    EXPECT_TRUE(screen.FindWindowWithRole(ui::kLoginRole).empty()) << "the login dialog showed by itself";
+    EXPECT_TRUE(screen.FindWindowWithRole(ui::kMainWindowRole).empty()) << "the window showed by itself";
+
+    screen.Xdotool("mousemove --window " + icon + " 8 8 click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(Eventually([&] { return !screen.FindWindowWithRole(ui::kLoginRole).empty(); }))
+        << "the icon did not bring the login dialog\n"
+        << manager.Describe();
+    EXPECT_TRUE(manager.Running()) << manager.Describe();
+}
+
+// A desktop without a tray: a window that waited for one would stay out of reach, so it shows after all.
+TEST_F(ProgramTest, StartedIntoTheTrayWithoutATrayTheWindowShowsAfterAll) {
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("xprop")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool and xprop (scripts/install-deps.sh installs them)";
+    }
+    test::VirtualDisplay screen;
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(m_store.Save(m_signedIn));
+
+    ManagerProcess& manager = Start({"--tray"}, screen.display());
+    EXPECT_TRUE(Eventually([&] { return !screen.FindWindowWithRole(ui::kMainWindowRole).empty(); }))
+        << "the window never showed\n"
+        << manager.Describe();
+    EXPECT_TRUE(manager.Running()) << manager.Describe();
 }
 
 TEST_F(ProgramTest, RelaunchedInstanceStartsOnlyOnceTheRelaunchLockIsFree) {
@@ -214,8 +299,8 @@ std::size_t EntriesIn(const std::string& folder) {
 // (save, close the window, quit) must meet a window that still stands, the exit sequence must run, and a
 // program told to end must not start a new instance for the sign-out.
 TEST_F(ProgramTest, SessionEndWhileALostSignInIsShownRunsTheExitSequence) {
-    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool")) {
-        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps.sh installs them)";
+    if (!test::HasProgram("Xvfb") || !test::HasProgram("xdotool") || !test::HasProgram("xprop")) {
+        GTEST_SKIP() << "needs Xvfb, xdotool and xprop (scripts/install-deps.sh installs them)";
     }
     test::VirtualDisplay screen;
     ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
@@ -236,7 +321,8 @@ TEST_F(ProgramTest, SessionEndWhileALostSignInIsShownRunsTheExitSequence) {
         return !manager.Running() || (m_store.Load(saved) && !saved.certStorage.empty());
     })) << manager.Describe();
     std::string mainWindow;
-    ASSERT_TRUE(Eventually([&] { return !(mainWindow = screen.FindWindow("^Halden Manager \\|")).empty(); }));
+    ASSERT_TRUE(
+        Eventually([&] { return !(mainWindow = screen.FindWindowWithRole(ui::kMainWindowRole)).empty(); }));
 
     web::json::value fault = web::json::value::object();
     fault["operation"] = web::json::value::string("credentials/list");
