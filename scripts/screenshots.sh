@@ -68,10 +68,16 @@ service="$build_dir/tools/localsvc/halden-localsvc"
 scenario="$root/tools/localsvc/scenarios/demo.json"
 texts="$root/scripts/lang/texts.tsv"
 
-# The demo user of the pictures (tools/localsvc/scenarios/demo.json).
+# The demo users of the pictures (tools/localsvc/scenarios/demo.json): one with two credentials, who
+# signs in by approval, and one without any, who signs in with the password.
 user_name=an.nguyen
-owner_name='Nguyễn Văn An'
+demo_owner='Nguyễn Văn An'
+owner_name=$demo_owner
 credential_count=2
+new_email=an.nguyen.new@example.vn
+empty_user=cuong.le
+empty_password='Cuong#2026'
+empty_owner='Lê Văn Cường'
 
 mkdir -p "$outdir"
 work=$(mktemp -d "${TMPDIR:-/tmp}/halden-shots-XXXXXX")
@@ -316,20 +322,24 @@ grab() {
 }
 
 # Saves a picture of window `$1`, with its frame, as OUTDIR/<language>-<name>.png. The window is taken
-# once it has painted: when two pictures in a row are the same. One that never rests (a busy progress
-# bar) is taken as it is after `$3` tries (default 40, some 6 s).
+# once it has painted and the window manager has drawn its frame and icon: when three pictures in a
+# row, half a second in all, are the same. One that never rests (a busy progress bar) is taken as it is
+# after `$3` tries (default 30, some 8 s).
 shoot() {
-  local id=$1 name=$2 tries=${3:-40} i
+  local id=$1 name=$2 tries=${3:-30} i same=0
   local file="$outdir/$lang-$name.png"
   rm -f -- "$work/previous.png"
   for ((i = 0; i < tries; i++)); do
     is_shown "$id" || fail "window $id went before its picture $name was taken"
     grab "$id" "$work/shot.png" || fail "import could not take window $id"
     if [ -f "$work/previous.png" ] && cmp -s "$work/shot.png" "$work/previous.png"; then
-      break
+      same=$((same + 1))
+      [ "$same" -lt 2 ] || break
+    else
+      same=0
     fi
     mv -f -- "$work/shot.png" "$work/previous.png"
-    sleep 0.15
+    sleep 0.25
   done
   [ -f "$work/shot.png" ] || mv -f -- "$work/previous.png" "$work/shot.png"
   optipng -quiet -o2 "$work/shot.png"
@@ -398,6 +408,15 @@ synchronised() {
     awk '{ n += gsub(/"agreementUUID"/, "") } END { print n + 0 }')
   stored=$({ find "$work/stores/user/My" -maxdepth 1 -name '*.json' 2>/dev/null || true; } | awk 'END { print NR }')
   [ "$saved" -eq "$credential_count" ] && [ "$stored" -eq "$credential_count" ]
+}
+
+# The service has been asked for the user's credentials (the please-wait window is up from before the
+# request until its answer).
+credentials_asked() {
+  control GET /requests | python3 -c '
+import json, sys
+requests = json.load(sys.stdin)["requests"]
+sys.exit(0 if any(r["path"].endswith("/credentials/list") for r in requests) else 1)'
 }
 
 main_window=
@@ -597,6 +616,10 @@ round() {
   fi
   focus_window "$main_window"
   shoot "$main_window" main-credentials
+  # From the list through the details to "Hide Details", and back.
+  keys "$main_window" Tab Tab space
+  shoot "$main_window" main-credentials-no-details
+  keys "$main_window" space shift+Tab shift+Tab
 
   # The certificate viewer: a double click on the selected row.
   step=certificate
@@ -633,10 +656,19 @@ round() {
   keys "$found" Escape
   wait_gone "$found"
 
+  # The new address, then the dialog of the two codes the service has sent.
   step='change-authorization-email'
   credential_command 3
   wait_new_window
-  shoot "$found" change-authorization-email
+  local contact=$found
+  shoot "$contact" change-authorization-email
+  focus_window "$contact"
+  xdotool type --delay 30 "$new_email"
+  remember_windows
+  xdotool key Return
+  wait_new_window
+  past_boxes
+  shoot "$found" change-authorization-email-codes
   keys "$found" Escape
   wait_gone "$found"
 
@@ -695,12 +727,48 @@ round() {
   xdotool key --delay 60 Up Return
   wait_new_window
   shoot "$found" message-box-quit
+  # Where the box stands over the main window: the whole screen.
+  grab_screen screen-quit-question
   keys "$found" Escape
   wait_gone "$found"
+  stop "$manager_pid"
+  manager_pid=
+
+  # A user without credentials, signed in with the password alone: the empty list.
+  step='empty-list'
+  control POST /requests/clear >/dev/null
+  fresh_world "$lang_id"
+  start_manager
+  limit=60 poll is_login_dialog || fail "no login dialog"
+  focus_window "$login_dialog"
+  xdotool type --delay 30 "$empty_user"
+  remember_windows
+  xdotool key Return
+  wait_new_window
+  prompt=$found
+  focus_window "$prompt"
+  xdotool type --delay 30 "$empty_password"
+  xdotool key Return
+  owner_name=$empty_owner
+  limit=60 poll is_main_window || fail "no main window for $owner_name"
+  limit=60 poll credentials_asked || fail "the credentials were never asked for"
+  wait_for_service
+  focus_window "$main_window"
+  shoot "$main_window" main-credentials-empty
+  owner_name=$demo_owner
 
   step=end
   stop "$manager_pid"
   manager_pid=
+}
+
+# The whole screen as OUTDIR/<language>-<name>.png.
+grab_screen() {
+  timeout 10 import -silent -strip -define png:exclude-chunks=date,time -window root "$work/screen.png" \
+    2>>"$work/import.log" || fail "import could not take the screen"
+  optipng -quiet -o2 "$work/screen.png"
+  mv -f -- "$work/screen.png" "$outdir/$lang-$1.png"
+  echo "  $lang-$1.png   the screen"
 }
 
 # The middle of the manager's icon in the tray, "x y" on the screen.
