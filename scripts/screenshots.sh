@@ -117,7 +117,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # The whole run is bounded: a window that never comes ends it, and so does a run that takes too long.
-deadline=$((SECONDS + 900))
+deadline=$((SECONDS + 1200))
 step=start
 lang=
 
@@ -143,7 +143,7 @@ poll() {
   local end=$((SECONDS + limit))
   until "$@"; do
     [ "$SECONDS" -lt "$end" ] || return 1
-    [ "$SECONDS" -lt "$deadline" ] || fail "the whole run took more than 15 minutes"
+    [ "$SECONDS" -lt "$deadline" ] || fail "the whole run took more than 20 minutes"
     sleep 0.1
   done
 }
@@ -165,10 +165,11 @@ DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 unset WAYLAND_DISPLAY
 
-# 2. The window manager, for the frames and the focus, and the tray host beside it. Openbox reads no
-# configuration of the home folder: it gets a copy of the system's.
-mkdir -p "$work/xdg-home"
-XDG_CONFIG_HOME="$work/xdg-home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+# 2. The window manager, for the frames and the focus, and the tray host beside it. Openbox takes the
+# system's settings (no openbox setting of the home folder changes the pictures) and keeps its log here.
+mkdir -p "$work/home-config" "$work/home-cache"
+XDG_CONFIG_HOME="$work/home-config" XDG_CACHE_HOME="$work/home-cache" openbox --sm-disable \
+  >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 limit=15 poll wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
@@ -229,6 +230,7 @@ start_manager() {
   : >"$work/manager.log"
   env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u no_proxy -u NO_PROXY \
     XDG_CONFIG_DIRS="$work/xdg" XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/runtime" \
+    XDG_CONFIG_HOME="$work/home-config" XDG_CACHE_HOME="$work/home-cache" \
     QT_QPA_PLATFORM=xcb "$manager" >>"$work/manager.log" 2>&1 &
   manager_pid=$!
 }
