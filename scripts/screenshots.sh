@@ -323,6 +323,14 @@ grab() {
   fi
 }
 
+# Whether two pictures of a window are the same but for a blinking text cursor: at most 60 pixels apart
+# (a cursor is some 20; the frame's icon, drawn a moment after the window, some 200).
+same_picture() {
+  local pixels
+  pixels=$(compare -metric AE "$1" "$2" null: 2>&1) || true
+  [[ $pixels =~ ^[0-9]+$ ]] && [ "$pixels" -le 60 ]
+}
+
 # Saves a picture of window `$1`, with its frame, as OUTDIR/<language>-<name>.png. The window is taken
 # once it has painted and the window manager has drawn its frame and icon: when three pictures in a
 # row, half a second in all, are the same. One that never rests (a busy progress bar) is taken as it is
@@ -334,7 +342,7 @@ shoot() {
   for ((i = 0; i < tries; i++)); do
     is_shown "$id" || fail "window $id went before its picture $name was taken"
     grab "$id" "$work/shot.png" || fail "import could not take window $id"
-    if [ -f "$work/previous.png" ] && cmp -s "$work/shot.png" "$work/previous.png"; then
+    if [ -f "$work/previous.png" ] && same_picture "$work/shot.png" "$work/previous.png"; then
       same=$((same + 1))
       [ "$same" -lt 2 ] || break
     else
@@ -588,7 +596,7 @@ round() {
   wait_new_window
   local approval=$found
   limit=30 poll has_approval || fail "no approval request reached the service"
-  shoot "$approval" approval
+  shoot "$approval" approval 6
   control POST "/approvals/$(pending_approval)/approve" >/dev/null || fail "the approval failed"
 
   # The main window, once the first synchronisation has filed both credentials.
