@@ -8,6 +8,7 @@ packages=(
   libcpprest-dev libssl-dev openssl
   qt6-base-dev qt6-wayland libqt6svg6 libqrencode-dev zlib1g-dev
   xvfb trayer xdotool x11-utils
+  openbox imagemagick optipng x11-xserver-utils curl
   libgtest-dev libbenchmark-dev tinyproxy
   clang libclang-rt-dev clang-format git
   dpkg-dev lintian desktop-file-utils appstream librsvg2-bin man-db
