@@ -335,6 +335,32 @@ TEST_F(CallServiceTest, AnAnswerPastTheTimeoutSettingIsATransportFailure) {
     Call(s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, "preLoginBody");
 }
 
+// An exchange that times out on a connection kept from the one before is over: the request is not sent
+// again on a new connection, where the service would run it a second time and the timed-out exchange
+// would come back as a success.
+TEST_F(CallServiceTest, AnExchangePastTheTimeoutIsSentOnce) {
+    test::MachineSettingsScope shortWait{{{"PathData", m_data.path()}, {"ServiceTimeoutMs", "300"}}};
+    ServiceSession s = Session();
+    s.user = "an.nguyen";
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Warms the connection that the late exchange then takes.
+        Call(s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, "preLoginBody");
+        m_service.Control("POST", "/requests/clear");
+        value late = value::object();
+        late["operation"] = value::string("auth/preLogin");
+        late["delayMs"] = value::number(30000);
+        Fault(late);
+        try {
+            CallService(m_record, s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, CallSettings{});
+            ADD_FAILURE() << "an answer past the timeout came back as a reply";
+        } catch (const web::http::http_exception& e) {
+            EXPECT_EQ(e.error_code(), std::make_error_code(std::errc::timed_out)) << e.what();
+        }
+        EXPECT_EQ(m_service.Operations(), std::vector<std::string>{"auth/preLogin"});
+    }
+}
+
 TEST_F(CallServiceTest, TransportFailuresReachTheCaller) {
     ServiceSession s = Session();
     ConfigRecord closed = m_record;
