@@ -644,6 +644,7 @@ TEST_P(FaultMatrixTest, EachFaultOfTheOperationsRequestIsReportedAndKeepsTheFile
             operation.prepare(cell);
         }
         const std::string before = cell.File();
+        const ConfigRecord signedIn = cell.Load();
         bool armed = false;
         const auto arm = [&] {
             armed = true;
@@ -684,6 +685,15 @@ TEST_P(FaultMatrixTest, EachFaultOfTheOperationsRequestIsReportedAndKeepsTheFile
             EXPECT_FALSE(log.at(i).at("path") == log.at(i - 1).at("path") &&
                          log.at(i).at("body") == log.at(i - 1).at("body"))
                 << "sent twice: " << log.at(i).at("path").as_string();
+        }
+        // Failed exchanges are logged; the secrets of the exchange are not.
+        const std::string logs = cell.Logs();
+        EXPECT_FALSE(logs.empty()) << "the exchange is not in the cell's log";
+        const ConfigRecord after = cell.Load();
+        for (const std::string& secret :
+             {std::string(test::kDemoPassword), std::string(kNewSecret), std::string(kPassphrase),
+              signedIn.restAPI.accessToken, signedIn.restAPI.refreshToken, after.restAPI.accessToken}) {
+            EXPECT_TRUE(secret.empty() || logs.find(secret) == std::string::npos) << "a secret in the log";
         }
         const bool changed = cell.File() != before;
         EXPECT_TRUE(shown == wanted && changed == expected.fileChanges)
