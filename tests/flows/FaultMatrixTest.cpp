@@ -36,6 +36,7 @@
 #include "settings/ChannelSettings.h"
 #include "settings/ChannelTest.h"
 #include "signin/LoginFlow.h"
+#include "signin/ManualTicker.h"
 #include "signin/PasswordReset.h"
 #include "signin/QrLogin.h"
 #include "support/LocalServiceClient.h"
@@ -199,23 +200,6 @@ class RecordingQrView : public QrLoginView {
     std::deque<std::function<void()>> m_posted;
 };
 
-class ManualTicker : public Ticker {
-  public:
-    void Start(std::chrono::milliseconds, std::function<void()> tick) override { m_tick = std::move(tick); }
-    void Stop() override { m_tick = nullptr; }
-    bool Fire() {
-        if (!m_tick) {
-            return false;
-        }
-        const std::function<void()> tick = m_tick;
-        tick();
-        return true;
-    }
-
-  private:
-    std::function<void()> m_tick;
-};
-
 // The contact dialog: each step arms the fault meant for the request that follows it when asked to.
 class MatrixContactPrompts : public ContactPrompts {
   public:
@@ -333,8 +317,8 @@ void RunLogin(Cell& cell, const std::function<void()>& arm, const std::string& u
 
 void RunQr(Cell& cell, const std::function<void()>& arm, bool armPoll) {
     RecordingQrView view;
-    auto ticker = std::make_unique<ManualTicker>();
-    ManualTicker& ticks = *ticker;
+    auto ticker = std::make_unique<test::ManualTicker>();
+    test::ManualTicker& ticks = *ticker;
     QrLogin qr(cell.context(), cell.ui(), view, std::move(ticker), nullptr);
     if (!armPoll) {
         arm();
