@@ -153,6 +153,15 @@ SyncResult SynchronizeCredentials(const Context& context, SyncRun run, UserInter
         return result;
     }
 
+    // Every credential the service lists has an id. A list with an entry that has none is not one to act
+    // on: it would ask the service about nothing and drop every stored credential with its certificates.
+    if (std::any_of(answer->certs.begin(), answer->certs.end(),
+                    [](const ReplyCredential& listed) { return listed.credentialID.empty(); })) {
+        WriteLog("Credential list with an entry without credentialID\n");
+        ReportNoReply(ui, langId);
+        result.outcome = SyncOutcome::kNoReply;
+        return result;
+    }
     for (const ReplyCredential& summary : answer->certs) {
         FetchCredentialInfo(record, summary, run, ui, waiter);
     }

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <boost/asio/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "base/LogExcerpt.h"
 #include "config/LanguageTable.h"
@@ -129,13 +132,55 @@ pplx::cancellation_token ProcessToken() {
     return Process().source.get_token();
 }
 
-// A token for one request that is cancelled when the process-wide one or the caller's is. The links are
-// undone at the end, so that the process-wide token does not collect one per exchange.
+// Ends an exchange that the service has not answered within ServiceTimeout(). The HTTP library's own
+// timeout cannot do it: when it fires on a connection kept from an earlier exchange, the library takes the
+// connection it closed itself for one the service had dropped, and sends the request again on a new one.
+// The service then answers the copy, and the exchange that timed out comes back as a success after the
+// service has run the operation twice. A cancellation ends the request without such a second try.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::milliseconds limit) : m_watch([this, limit] { Watch(limit); }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_over = true;
+        }
+        m_wake.notify_all();
+        m_watch.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    pplx::cancellation_token token() const { return m_source.get_token(); }
+    bool passed() const { return m_source.get_token().is_canceled(); }
+
+  private:
+    void Watch(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        if (!m_wake.wait_for(lock, limit, [this] { return m_over; })) {
+            m_source.cancel();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_over = false;
+    pplx::cancellation_token_source m_source;
+    std::thread m_watch;  // last: it starts once the rest stands
+};
+
+// The library's own timeout stays as a backstop behind the deadline, late enough never to come first.
+constexpr std::chrono::seconds kLibraryTimeoutMargin{30};
+
+// A token for one request that is cancelled when the process-wide one, the caller's, the user's or the
+// deadline's is. The links are undone at the end, so that the process-wide token does not collect one per
+// exchange.
 class LinkedCancellation {
   public:
-    LinkedCancellation(const pplx::cancellation_token* callers, const pplx::cancellation_token* users) {
+    LinkedCancellation(const pplx::cancellation_token* callers, const pplx::cancellation_token* users,
+                       const pplx::cancellation_token* deadline) {
         Link(ProcessToken());
-        for (const pplx::cancellation_token* token : {callers, users}) {
+        for (const pplx::cancellation_token* token : {callers, users, deadline}) {
             if (token != nullptr && token->is_cancelable()) {
                 Link(*token);
             }
@@ -242,7 +287,9 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
                                  const std::string& path, const value& body,
                                  const std::vector<AuthorizationKind>& authorizations,
                                  const CallSettings& settings) {
-    const web::http::client::http_client_config config = MakeClientConfig(record);
+    web::http::client::http_client_config config = MakeClientConfig(record);
+    const std::chrono::milliseconds limit = ServiceTimeout();
+    config.set_timeout(limit + kLibraryTimeoutMargin);
     const std::shared_ptr<web::http::client::http_client> client =
         Clients().Client(record.restAPI.service_url, config, TrustAnchorFile());
 
@@ -259,8 +306,16 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
     // `byUser`: the wait window's Cancel, which the flows take as a failed exchange; the caller's own
     // cancellation and the program's end stay silent (CallCancelled).
     auto exchange = [&](const pplx::cancellation_token& byUser) {
-        const LinkedCancellation cancellation(settings.cancellation, &byUser);
+        const Deadline deadline(limit);
+        const pplx::cancellation_token late = deadline.token();
+        const LinkedCancellation cancellation(settings.cancellation, &byUser, &late);
         const auto cancelled = [&] {
+            if (deadline.passed() && !byUser.is_canceled() && !ProcessToken().is_canceled() &&
+                (settings.cancellation == nullptr || !settings.cancellation->is_canceled())) {
+                // A transport failure like any other to the flows.
+                throw web::http::http_exception(std::make_error_code(std::errc::timed_out),
+                                                "no answer within " + std::to_string(limit.count()) + " ms");
+            }
             if (byUser.is_canceled() && !ProcessToken().is_canceled() &&
                 (settings.cancellation == nullptr || !settings.cancellation->is_canceled())) {
                 WriteLog("RESTful request cancelled by the user\n");

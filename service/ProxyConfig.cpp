@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "config/Log.h"
+#include "platform/MachineSettings.h"
 
 namespace halden {
 namespace {
@@ -108,13 +111,23 @@ std::optional<std::string> ResolveProxyAddress(const ProxySection& proxy,
     return url;
 }
 
+std::chrono::milliseconds ServiceTimeout() {
+    const std::optional<std::string> setting = platform::ReadMachineSetting("ServiceTimeoutMs");
+    if (!setting || setting->empty() || setting->size() > 9 ||
+        !std::all_of(setting->begin(), setting->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return kServiceTimeout;
+    }
+    const std::chrono::milliseconds timeout(std::stol(*setting));
+    return timeout.count() == 0 ? std::chrono::milliseconds(kServiceTimeout) : timeout;
+}
+
 web::http::client::http_client_config MakeClientConfig(ConfigRecord record,
                                                        const ProxySettingsQuery& querySettings) {
     web::http::client::http_client_config config;
     if (const std::optional<std::string> address = ResolveProxyAddress(record.proxy, querySettings)) {
         config.set_proxy(web::web_proxy(ProxyUri(*address)));
     }
-    config.set_timeout(kServiceTimeout);
+    config.set_timeout(ServiceTimeout());
     // The service's API never redirects. Following one would repeat the request, with its Authorization
     // header (passwords, the channel credential, tokens), to whatever host the answer names.
     config.set_max_redirects(0);

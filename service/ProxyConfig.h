@@ -17,8 +17,14 @@ class http_client_config;
 
 namespace halden {
 
-// Every client that talks to the signing service waits this long for an answer.
+// Every client that talks to the signing service waits this long for an answer, unless the machine
+// setting "ServiceTimeoutMs" names another time.
 inline constexpr std::chrono::seconds kServiceTimeout{360};
+
+// The time a client waits for the service: "ServiceTimeoutMs" when it holds a whole number of
+// milliseconds from 1 to 999999999, else kServiceTimeout. Tests shorten it; an approval sign-in needs
+// more than its validity of 300 s.
+std::chrono::milliseconds ServiceTimeout();
 
 // Stands in the log for a proxy password; the password itself never reaches the log.
 inline constexpr char kProxyPasswordMask[] = "********";
@@ -46,7 +52,7 @@ std::optional<std::string> ResolveProxyAddress(const ProxySection& proxy,
                                                const ProxySettingsQuery& querySettings);
 
 // The client configuration for one exchange with the signing service: the proxy of ResolveProxyAddress
-// (never with credentials), the timeout kServiceTimeout, no redirects followed, and the library's defaults
+// (never with credentials), the timeout ServiceTimeout(), no redirects followed, and the library's defaults
 // for everything else, TLS certificate checks included. A host that is not a valid URI host is set
 // percent-encoded, so that the exchange fails in the HTTP layer rather than going out without the proxy the
 // user asked for.

@@ -47,6 +47,12 @@ RefreshResult RefreshToken(const Context& context, ConfigRecord& record, CallWai
                  LogExcerpt(result.reply.errorDescription).c_str());
         return result;
     }
+    if (result.reply.accessToken.empty()) {
+        // A refresh that brings no token refreshes nothing: the stored sign-in stays as it was, as after no
+        // reply, rather than being replaced by an empty token with no lifetime.
+        WriteLog("Refresh reply without an access token\n");
+        return {RefreshOutcome::kNoReply, {}};
+    }
     record.restAPI.loginedTime = FormatLocalTime(context.clock.Now());
     record.restAPI.lifeTime = result.reply.expiresIn;
     record.restAPI.accessToken = result.reply.accessToken;

@@ -25,7 +25,8 @@ double SignInAge(const std::string& loginedTime, std::time_t now);
 
 // Gets a new access token with the refresh token once the sign-in is restAPI.lifeTime seconds old.
 // `record` must be freshly loaded; on success its loginedTime, lifeTime and accessToken are replaced and
-// it is saved to the context's store (the refresh token stays). The exchange runs in `waiter` (the
+// it is saved to the context's store (the refresh token stays). A reply with error 0 but no access token
+// is kNoReply and changes nothing. The exchange runs in `waiter` (the
 // please-wait window) when there is one. What the user is told is the caller's choice.
 //
 // Throws what CallService and ParseReply throw (transport failure, a 200 answer that is not JSON, an

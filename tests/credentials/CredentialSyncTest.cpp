@@ -154,6 +154,28 @@ TEST_F(CredentialSyncTest, NoReplyToTheListChangesNothing) {
     EXPECT_EQ(m_user.messages().back().message, MessageBoxHtml(LookupText(1033, 226)));
 }
 
+// A list whose entries carry no id names no credential: acting on it would ask the service about nothing
+// and drop every stored credential with its certificates.
+TEST_F(CredentialSyncTest, AListWithAnEntryWithoutItsIdChangesNothing) {
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    const ConfigRecord before = Saved();
+    const std::size_t registered = StoreSize("My");
+    for (
+        const char* fault :
+        {R"({"retype":true})",
+         R"({"status":200,"body":"{\"error\":0,\"certs\":[{\"credentialID\":\"a1f0c2d4-0001-4a5b-9c6d-7e8f90a1b2c3\",\"version\":1},{\"version\":1}]}"})"}) {
+        value request = value::parse(fault);
+        request["operation"] = value::string("credentials/list");
+        ASSERT_EQ(m_service.Control("POST", "/faults", request).status, 200);
+        m_service.Control("POST", "/requests/clear");
+        EXPECT_EQ(Sync().outcome, SyncOutcome::kNoReply) << fault;
+        EXPECT_EQ(Operations(), std::vector<std::string>{"credentials/list"}) << fault;
+        EXPECT_EQ(Saved().certStorage, before.certStorage) << fault;
+        EXPECT_EQ(StoreSize("My"), registered) << fault;
+        EXPECT_EQ(m_user.messages().back().message, MessageBoxHtml(LookupText(1033, 226))) << fault;
+    }
+}
+
 // The page's Refresh: the token refresh when it is due, then the synchronisation, and the rows to show.
 TEST_F(CredentialSyncTest, PageRefreshRefreshesThenSynchronizes) {
     constexpr std::time_t kSignedIn = 1'797'000'000;

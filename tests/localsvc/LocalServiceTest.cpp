@@ -277,6 +277,58 @@ TEST_F(LocalServiceTest, FaultsReplaceTheNextAnswers) {
     EXPECT_EQ(m_client.Post("owner/info", bodies::OwnerInfo(), "Bearer x").status, 401);
 }
 
+// The bending faults change what the client reads, not what the service did: a bent sign-in still
+// signs in, and its tokens work afterwards.
+TEST_F(LocalServiceTest, BentAnswersCarryTheOperationsOwnReply) {
+    const auto bend = [this](const char* kind, const char* operation) {
+        value fault = value::object();
+        fault["operation"] = value::string(operation);
+        fault[kind] = value::boolean(true);
+        ASSERT_EQ(m_client.Control("POST", "/faults", fault).status, 200);
+    };
+
+    bend("retype", "auth/login");
+    const auto retyped = m_client.SignIn("an.nguyen", "Halden#2026");
+    ASSERT_EQ(retyped.status, 200);
+    ASSERT_TRUE(retyped.json.is_object()) << retyped.body;
+    EXPECT_EQ(retyped.json.at("error"), value::string("0"));
+    EXPECT_TRUE(retyped.json.at("accessToken").is_integer());
+    EXPECT_TRUE(retyped.json.at("expiresIn").is_string());
+    EXPECT_TRUE(retyped.json.at("ownerInfo").at("fullName").is_integer());
+
+    // Refusals are bent too: the wrong password's code comes as text.
+    bend("retype", "auth/login");
+    const auto refused = m_client.SignIn("an.nguyen", "wrong#password");
+    EXPECT_EQ(refused.json.at("error"), value::string("3000"));
+    EXPECT_TRUE(refused.json.at("remainingCounter").is_string());
+
+    bend("truncate", "auth/login");
+    const auto truncated = m_client.SignIn("an.nguyen", "Halden#2026");
+    EXPECT_EQ(truncated.status, 200);
+    EXPECT_TRUE(truncated.json.is_null()) << truncated.body;
+    EXPECT_TRUE(truncated.body.starts_with(R"({")")) << truncated.body;
+
+    // The plain answer is back, and the sign-in behind the truncated answer stands.
+    const auto plain = m_client.SignIn("an.nguyen", "Halden#2026");
+    ASSERT_EQ(plain.error(), 0) << plain.body;
+    EXPECT_EQ(m_client
+                  .Post("owner/info", bodies::OwnerInfo(),
+                        LocalServiceClient::Bearer(plain.json.at("accessToken").as_string()))
+                  .error(),
+              0);
+
+    // With a delay the bent answer comes late.
+    value late = value::object();
+    late["operation"] = value::string("auth/preLogin");
+    late["retype"] = value::boolean(true);
+    late["delayMs"] = value::number(100);
+    m_client.Control("POST", "/faults", late);
+    const auto start = std::chrono::steady_clock::now();
+    const auto delayed = m_client.Post("auth/preLogin", bodies::PreLogin("an.nguyen"), m_client.Channel());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(delayed.json.at("error"), value::string("0"));
+}
+
 TEST_F(LocalServiceTest, DelayedAndDroppedAnswers) {
     value delay = value::object();
     delay["operation"] = value::string("auth/preLogin");

@@ -11,6 +11,7 @@
 #include "config/ConfigRecord.h"
 #include "service/CallService.h"
 #include "service/ChannelCredential.h"
+#include "service/ProxyConfig.h"
 #include "service/ServiceSession.h"
 #include "support/LocalServiceClient.h"
 #include "support/TestSupport.h"
@@ -298,6 +299,66 @@ TEST_F(CallServiceTest, AnswersThatAreNoReply) {
     Fault(html);
     EXPECT_THROW(CallService(m_record, s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, settings),
                  web::http::http_exception);
+}
+
+// An installation may shorten the wait for the service; an answer that comes later fails the exchange as
+// a transport failure, and a setting that is no whole number of milliseconds keeps the full wait.
+TEST_F(CallServiceTest, AnAnswerPastTheTimeoutSettingIsATransportFailure) {
+    const struct {
+        const char* setting;
+        std::chrono::milliseconds timeout;
+    } settings[] = {
+        {"250", std::chrono::milliseconds(250)},
+        {"0", kServiceTimeout},
+        {"-5", kServiceTimeout},
+        {"1.5", kServiceTimeout},
+        {"2s", kServiceTimeout},
+        {"", kServiceTimeout},
+        {"9999999999", kServiceTimeout},
+        {"60000", std::chrono::minutes(1)},
+    };
+    for (const auto& c : settings) {
+        test::MachineSettingsScope scope{{{"PathData", m_data.path()}, {"ServiceTimeoutMs", c.setting}}};
+        EXPECT_EQ(ServiceTimeout(), c.timeout) << c.setting;
+    }
+
+    test::MachineSettingsScope shortWait{{{"PathData", m_data.path()}, {"ServiceTimeoutMs", "250"}}};
+    value late = value::object();
+    late["operation"] = value::string("auth/preLogin");
+    late["delayMs"] = value::number(30000);
+    Fault(late);
+    ServiceSession s = Session();
+    s.user = "an.nguyen";
+    EXPECT_THROW(CallService(m_record, s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, CallSettings{}),
+                 web::http::http_exception);
+    // The next exchange, on time, goes through with the same settings.
+    Call(s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, "preLoginBody");
+}
+
+// An exchange that times out on a connection kept from the one before is over: the request is not sent
+// again on a new connection, where the service would run it a second time and the timed-out exchange
+// would come back as a success.
+TEST_F(CallServiceTest, AnExchangePastTheTimeoutIsSentOnce) {
+    test::MachineSettingsScope shortWait{{{"PathData", m_data.path()}, {"ServiceTimeoutMs", "300"}}};
+    ServiceSession s = Session();
+    s.user = "an.nguyen";
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Warms the connection that the late exchange then takes.
+        Call(s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, "preLoginBody");
+        m_service.Control("POST", "/requests/clear");
+        value late = value::object();
+        late["operation"] = value::string("auth/preLogin");
+        late["delayMs"] = value::number(30000);
+        Fault(late);
+        try {
+            CallService(m_record, s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, CallSettings{});
+            ADD_FAILURE() << "an answer past the timeout came back as a reply";
+        } catch (const web::http::http_exception& e) {
+            EXPECT_EQ(e.error_code(), std::make_error_code(std::errc::timed_out)) << e.what();
+        }
+        EXPECT_EQ(m_service.Operations(), std::vector<std::string>{"auth/preLogin"});
+    }
 }
 
 TEST_F(CallServiceTest, TransportFailuresReachTheCaller) {

@@ -182,6 +182,25 @@ TEST_F(TokenRefreshTest, NoReplyChangesNothing) {
     EXPECT_EQ(RevokeTokens(m_record, nullptr).outcome, RevokeOutcome::kNoReply);
 }
 
+// A success that carries no token refreshes nothing: the stored sign-in stays, not an empty token with
+// no lifetime that every later call would be refused with.
+TEST_F(TokenRefreshTest, AReplyWithoutAnAccessTokenChangesNothing) {
+    const ConfigRecord before = Saved();
+    for (const char* fault : {R"({"status":200,"body":"{\"error\":0,\"expiresIn\":3600}"})",
+                              R"({"retype":true})", R"({"status":200,"body":"{\"accessToken\":\"\"}"})"}) {
+        value request = value::parse(fault);
+        request["operation"] = value::string("auth/login");
+        ASSERT_EQ(m_service.Control("POST", "/faults", request).status, 200);
+        ConfigRecord record = m_record;
+        EXPECT_EQ(RefreshTokenIfDue(At(kSignedIn + 3600), record, nullptr).outcome, RefreshOutcome::kNoReply)
+            << fault;
+        EXPECT_EQ(record.restAPI.accessToken, before.restAPI.accessToken) << fault;
+        EXPECT_EQ(Saved().restAPI.accessToken, before.restAPI.accessToken) << fault;
+        EXPECT_EQ(Saved().restAPI.lifeTime, before.restAPI.lifeTime) << fault;
+    }
+    EXPECT_NE(Logs().find("Refresh reply without an access token"), std::string::npos);
+}
+
 TEST_F(TokenRefreshTest, TransportFailureReachesTheCaller) {
     m_record.restAPI.service_url = "http://127.0.0.1:1/pellin/v1";
     EXPECT_THROW(RefreshTokenIfDue(At(kSignedIn + 3600), m_record, nullptr), web::http::http_exception);

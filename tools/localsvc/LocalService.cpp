@@ -185,7 +185,8 @@ struct LocalService::Fault {
     std::string operation;  // empty: every operation
     int remaining = 1;
     Reply reply;
-    bool replaces = false;  // status, type or body given: the service does not answer itself
+    bool replaces = false;                 // status, type or body given: the service does not answer itself
+    ReplyShape shape = ReplyShape::kAsIs;  // how the service's own answer is bent
 };
 
 LocalService::LocalService(Scenario scenario)
@@ -350,58 +351,66 @@ void LocalService::OnBody(http_request request, const std::string& body) {
 }
 
 void LocalService::HandleApi(http_request& request, const std::string& operation, const std::string& body) {
-    if (auto fault = TakeFault(operation)) {
-        if (fault->dropConnection || fault->status != 0) {
-            Send(request, *fault);
-            return;
-        }
-        // A delay alone: the service answers as usual, late, and no thread waits for the time meanwhile.
-        m_scheduled->Add(ScheduledActions::Clock::now() + fault->delay, [this, request, operation,
-                                                                         body](bool stopping) mutable {
-            if (stopping) {
-                Send(std::move(request), StoppingReply());
-                return;
-            }
-            pplx::create_task([this, request, operation, body]() {
-                http_request late = request;
-                try {
-                    ServeOperation(late, operation, body);
-                } catch (const std::exception& e) {
-                    Send(late, ErrorReply(codes::kInvalidRequest, std::string("bad request: ") + e.what(),
-                                          value::object(), 400));
-                }
-            });
-        });
+    const std::optional<Fault> fault = TakeFault(operation);
+    if (!fault) {
+        ServeOperation(request, operation, body, ReplyShape::kAsIs);
         return;
     }
-    ServeOperation(request, operation, body);
+    if (fault->replaces) {
+        Send(request, fault->reply);
+        return;
+    }
+    const ReplyShape shape = fault->shape;
+    if (fault->reply.delay.count() == 0) {
+        ServeOperation(request, operation, body, shape);
+        return;
+    }
+    // A delay: the service answers as usual, late, and no thread waits for the time meanwhile.
+    m_scheduled->Add(ScheduledActions::Clock::now() + fault->reply.delay, [this, request, operation, body,
+                                                                           shape](bool stopping) mutable {
+        if (stopping) {
+            Send(std::move(request), StoppingReply());
+            return;
+        }
+        pplx::create_task([this, request, operation, body, shape]() {
+            http_request late = request;
+            try {
+                ServeOperation(late, operation, body, shape);
+            } catch (const std::exception& e) {
+                Send(late, ErrorReply(codes::kInvalidRequest, std::string("bad request: ") + e.what(),
+                                      value::object(), 400));
+            }
+        });
+    });
 }
 
 void LocalService::ServeOperation(http_request& request, const std::string& operation,
-                                  const std::string& body) {
+                                  const std::string& body, ReplyShape shape) {
+    // Every answer of the operation, its refusals included, goes out in the shape a fault asked for.
+    auto send = [this, shape](http_request& to, Reply reply) { Send(to, Shaped(std::move(reply), shape)); };
     if (request.method() != methods::POST) {
-        Send(request, ErrorReply(codes::kInvalidRequest, "only POST is served", value::object(), 405));
+        send(request, ErrorReply(codes::kInvalidRequest, "only POST is served", value::object(), 405));
         return;
     }
     if (HeaderValue(request, "Content-Type").rfind("application/json", 0) != 0) {
-        Send(request, ErrorReply(codes::kInvalidRequest, "Content-Type must be application/json",
+        send(request, ErrorReply(codes::kInvalidRequest, "Content-Type must be application/json",
                                  value::object(), 415));
         return;
     }
     std::error_code parseError;
     const value json = value::parse(body, parseError);
     if (parseError) {
-        Send(request, ErrorReply(codes::kInvalidRequest, "the body is not JSON", value::object(), 400));
+        send(request, ErrorReply(codes::kInvalidRequest, "the body is not JSON", value::object(), 400));
         return;
     }
     if (auto problem = CheckBody(operation, json)) {
         // A refusal of the operation like any other: the manager reads the code and shows the description.
-        Send(request, ErrorReply(codes::kInvalidRequest, *problem));
+        send(request, ErrorReply(codes::kInvalidRequest, *problem));
         return;
     }
     const std::string header = HeaderValue(request, "Authorization");
     if (header.empty()) {
-        Send(request, ErrorReply(codes::kUnauthorized, "Authorization is missing", value::object(), 401));
+        send(request, ErrorReply(codes::kUnauthorized, "Authorization is missing", value::object(), 401));
         return;
     }
     const RequestAuthorization auth = ParseAuthorization(header);
@@ -410,26 +419,23 @@ void LocalService::ServeOperation(http_request& request, const std::string& oper
         const bool channelOperation = operation == "auth/preLogin" ||
                                       operation == "auth/getTwoFactorMethod" || operation == "auth/login" ||
                                       operation.starts_with("qrCode/");
-        Send(request,
+        send(request,
              ErrorReply(channelOperation ? codes::kUnauthorizedChannel : codes::kUnauthorized, auth.problem));
         return;
     }
     m_logic->Handle(operation, json, auth,
-                    [this, request](Reply reply) mutable { Send(request, std::move(reply)); });
+                    [send, request](Reply reply) mutable { send(request, std::move(reply)); });
 }
 
-std::optional<Reply> LocalService::TakeFault(const std::string& operation) {
+std::optional<LocalService::Fault> LocalService::TakeFault(const std::string& operation) {
     std::lock_guard lock(m_mutex);
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->operation.empty() || it->operation == operation) {
-            Reply reply = it->reply;
-            if (!it->replaces) {
-                reply.status = 0;
-            }
+            Fault fault = *it;
             if (--it->remaining <= 0) {
                 m_faults.erase(it);
             }
-            return reply;
+            return fault;
         }
     }
     return std::nullopt;
@@ -566,6 +572,13 @@ Reply LocalService::HandleControl(const std::string& method, const std::string& 
         if (const value* drop = member("drop"); drop && drop->is_boolean()) {
             fault.reply.dropConnection = drop->as_bool();
             fault.replaces = fault.replaces || fault.reply.dropConnection;
+        }
+        if (const value* retype = member("retype"); retype && retype->is_boolean() && retype->as_bool()) {
+            fault.shape = ReplyShape::kRetyped;
+        }
+        if (const value* truncate = member("truncate");
+            truncate && truncate->is_boolean() && truncate->as_bool()) {
+            fault.shape = ReplyShape::kTruncated;
         }
         if (fault.replaces && fault.reply.status == 0) {
             fault.reply.status = 200;

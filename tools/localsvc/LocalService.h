@@ -60,9 +60,9 @@ class LocalService {
     void OnBody(web::http::http_request request, const std::string& body);
     void HandleApi(web::http::http_request& request, const std::string& operation, const std::string& body);
     void ServeOperation(web::http::http_request& request, const std::string& operation,
-                        const std::string& body);
+                        const std::string& body, ReplyShape shape);
     Reply HandleControl(const std::string& method, const std::string& path, const std::string& body);
-    std::optional<Reply> TakeFault(const std::string& operation);
+    std::optional<Fault> TakeFault(const std::string& operation);
     void Record(const web::http::http_request& request, const std::string& body);
     void Send(web::http::http_request request, Reply reply);
 

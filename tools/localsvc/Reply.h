@@ -23,6 +23,16 @@ Reply JsonReply(const web::json::value& body, int status = 200);
 Reply ErrorReply(int code, const std::string& description,
                  web::json::value extra = web::json::value::object(), int status = 200);
 
+// How a fault bends the service's own answer to an operation.
+enum class ReplyShape {
+    kAsIs,
+    kRetyped,    // every string member a number (its length), every number member its decimal text
+    kTruncated,  // the body cut off halfway, sent as if complete
+};
+
+// `reply` bent to `shape`. Only JSON bodies are retyped; a body too short to cut loses its last byte.
+Reply Shaped(Reply reply, ReplyShape shape);
+
 // Error codes of the service that the manager tells apart, and our own for refusals it does not.
 namespace codes {
 inline constexpr int kSuccess = 0;

@@ -203,21 +203,33 @@ ServiceLogic::~ServiceLogic() = default;
 void ServiceLogic::Reset() {
     auto state = std::make_unique<State>();
     const std::time_t now = m_clock.nowSeconds();
+    std::unique_lock issuing(m_issueMutex);
+    // Validity is counted in days: certificates issued a few minutes ago still stand for these.
+    constexpr std::time_t kReuseSeconds = 3600;
+    if (m_issued.empty() || now < m_issuedAt || now - m_issuedAt >= kReuseSeconds) {
+        m_issued.clear();
+        m_issuedAt = now;
+    }
     for (const UserSettings& user : m_scenario.users) {
         state->accounts[user.user] = Account{user, {}};
         for (const CredentialSettings& settings : user.credentials) {
-            const std::time_t from = now - static_cast<std::time_t>(settings.ageDays) * 86400;
-            const std::time_t to = from + static_cast<std::time_t>(settings.validDays) * 86400;
+            auto issued = m_issued.find(settings.credentialID);
+            if (issued == m_issued.end()) {
+                const std::time_t from = m_issuedAt - static_cast<std::time_t>(settings.ageDays) * 86400;
+                const std::time_t to = from + static_cast<std::time_t>(settings.validDays) * 86400;
+                issued = m_issued
+                             .emplace(settings.credentialID,
+                                      m_authority->Issue(
+                                          settings.keyKind == "EC" ? KeyKind::kEcP256 : KeyKind::kRsa2048,
+                                          settings.subjectDN, from, to))
+                             .first;
+            }
             Credential credential{
-                settings,
-                user.user,
-                m_authority->Issue(settings.keyKind == "EC" ? KeyKind::kEcP256 : KeyKind::kRsa2048,
-                                   settings.subjectDN, from, to),
-                {},
-                static_cast<int>(state->credentials.size())};
+                settings, user.user, issued->second, {}, static_cast<int>(state->credentials.size())};
             state->credentials[settings.credentialID] = std::move(credential);
         }
     }
+    issuing.unlock();
     ReleaseHeldRequests("The service was reset");
     std::lock_guard lock(m_mutex);
     m_state = std::move(state);

@@ -2,6 +2,7 @@
 
 #include <cpprest/json.h>
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,12 +13,11 @@
 
 #include "tools/localsvc/Authorization.h"
 #include "tools/localsvc/Clock.h"
+#include "tools/localsvc/Pki.h"
 #include "tools/localsvc/Reply.h"
 #include "tools/localsvc/Scenario.h"
 
 namespace halden::localsvc {
-
-class CertificateAuthority;
 
 // Answers a reply now or later: an approval sign-in is answered when the phone approves it.
 using Responder = std::function<void(Reply)>;
@@ -57,6 +57,12 @@ class ServiceLogic {
     std::shared_ptr<const CertificateAuthority> m_authority;
     std::mutex m_mutex;
     std::unique_ptr<State> m_state;
+
+    // The scenario's certificates as last issued, by credential id, and when: a reset within the hour
+    // gives the same ones again rather than new keys, which take most of a reset's time.
+    std::mutex m_issueMutex;
+    std::map<std::string, IssuedCertificate> m_issued;
+    std::time_t m_issuedAt = 0;
 };
 
 }  // namespace halden::localsvc
