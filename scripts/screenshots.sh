@@ -246,6 +246,7 @@ manager_windows() {
 is_override() { xwininfo -id "$1" 2>/dev/null | grep -q 'Override Redirect State: yes'; }
 is_shown() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 window_name() { xdotool getwindowname "$1" 2>/dev/null || true; }
+window_role() { xprop -id "$1" WM_WINDOW_ROLE 2>/dev/null | sed -n 's/^WM_WINDOW_ROLE(STRING) = "\(.*\)"$/\1/p'; }
 
 # Remembers the windows on the screen now; the next wait looks for one that is not among them.
 before=
@@ -445,7 +446,8 @@ login_dialog=
 is_login_dialog() {
   local id
   for id in $(manager_windows); do
-    if ! is_override "$id" && [ "$(window_name "$id")" = "$(text 1)" ]; then
+    # The main window before the sign-in carries the same caption: the role tells them apart.
+    if ! is_override "$id" && [ "$(window_role "$id")" = login ]; then
       login_dialog=$id
       return 0
     fi
