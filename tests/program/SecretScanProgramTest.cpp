@@ -27,6 +27,7 @@
 #include "support/SecretScan.h"
 #include "support/SignedInSession.h"
 #include "support/TestSupport.h"
+#include "ui/WindowRoles.h"
 
 namespace halden {
 namespace {
@@ -121,12 +122,14 @@ class SecretScanProgramTest : public ::testing::Test {
         return windows;
     }
 
-    // A window with the program's title that is not `other`: the prompt the program shows over its dialog.
+    // A window with the program's title that is neither `other` nor the main window (which carries the
+    // same title before the sign-in): the prompt the program shows over its dialog.
     std::string WindowBesides(const test::VirtualDisplay& screen, const std::string& other) const {
         std::string found;
         Eventually([&] {
+            const std::string mainWindow = screen.FindWindowWithRole(ui::kMainWindowRole);
             for (const std::string& id : ProgramWindows(screen)) {
-                if (id != other) {
+                if (id != other && id != mainWindow) {
                     found = id;
                     return true;
                 }
@@ -147,7 +150,7 @@ class SecretScanProgramTest : public ::testing::Test {
     // Types the user name into the login dialog and the password into the prompt that follows.
     void SignIn(const test::VirtualDisplay& screen, const std::string& user, const std::string& password) {
         std::string login;
-        ASSERT_TRUE(Eventually([&] { return !(login = screen.FindWindow("^" + m_title + "$")).empty(); }))
+        ASSERT_TRUE(Eventually([&] { return !(login = screen.FindWindowWithRole(ui::kLoginRole)).empty(); }))
             << "no login dialog\n"
             << Output();
         TypeInto(screen, login, user);
@@ -342,7 +345,7 @@ TEST_F(SecretScanProgramTest, NoSecretOfASessionReachesTheLogsOrTheOutput) {
     ASSERT_TRUE(Eventually([&] {
         ConfigRecord saved;
         return m_store.Load(saved) && saved.cache.requireLogin && saved.certStorage.empty() &&
-               !screen.FindWindow("^" + m_title + "$").empty();
+               !screen.FindWindowWithRole(ui::kLoginRole).empty();
     })) << "the second logout did not end in a login dialog\n"
         << Output();
     for (const pid_t pid : test::LockHolders(instanceLock)) {
