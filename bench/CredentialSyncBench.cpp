@@ -355,7 +355,8 @@ void BM_BareExchanges(benchmark::State& state) {
 }
 
 // The store writes alone, as the synchronisation makes them for new credentials: every certificate of a
-// chain is checked, the CA certificates are filed in "CA" or "ROOT", the credential's own is registered.
+// chain is checked, the CA certificates are filed in "CA" or "ROOT", the credential's own is registered,
+// and the gathered writes go to each store in one batch.
 // Arguments as for BM_FirstSync.
 void BM_SyncStoreWrites(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -375,16 +376,20 @@ void BM_SyncStoreWrites(benchmark::State& state) {
         }
         int registered = 0;
         const SteadyClock::time_point start = SteadyClock::now();
+        CertificateFiling filing;
         for (const std::vector<std::string>& chain : *chains) {
             for (std::string certificate : chain) {
                 certificate.erase(std::remove(certificate.begin(), certificate.end(), '\n'),
                                   certificate.end());
-                if (IsCACert(certificate)) {
-                    continue;
-                }
                 std::string container;
-                registered += RegisterCertificate(certificate, container, ui) ? 1 : 0;
+                registered += filing.FileChainCertificate(certificate, container, ui) ==
+                                      CertificateFiling::Filed::kRegistered
+                                  ? 1
+                                  : 0;
             }
+        }
+        if (!filing.Commit()) {
+            registered = 0;
         }
         const double seconds = Seconds(start);
         state.SetIterationTime(seconds);

@@ -59,6 +59,13 @@ CredentialEntry NewEntry(const std::string& derEncode, const std::string& contai
     return entry;
 }
 
+// The stores get every certificate filed so far, one batch each.
+void CommitFiling(CertificateFiling& filing) {
+    if (!filing.Commit()) {
+        WriteLog("Error during register certificate into windows store.\n");
+    }
+}
+
 }  // namespace
 
 ServiceSession CredentialSession(const ConfigRecord& record) {
@@ -68,7 +75,7 @@ ServiceSession CredentialSession(const ConfigRecord& record) {
 }
 
 void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, SyncRun run, UserInterface& ui,
-                         CallWaiter* waiter) {
+                         CallWaiter* waiter, CertificateFiling& filing) {
     const std::int32_t langId = record.language.langId;
     auto& stored = record.certStorage;
     const auto existing = std::find_if(
@@ -80,7 +87,7 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
             if (run == SyncRun::kMainWindow) {
                 // Puts the store entry back if something removed it since the last run.
                 std::string container;
-                if (!RegisterCertificate(existing->derEncode, container, ui)) {
+                if (!filing.Register(existing->derEncode, container, ui)) {
                     WriteLog("Error during register certificate into windows store.\n");
                 }
             }
@@ -88,6 +95,8 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
         }
         const std::string outdated = existing->derEncode;
         stored.erase(existing);
+        // What was filed before goes in first, so that the removal acts on the stores as they would be.
+        CommitFiling(filing);
         RemoveCertificate(outdated);
     }
 
@@ -110,11 +119,12 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
             continue;
         }
         const std::string derEncode = WithoutLineFeeds(received);
-        if (IsCACert(derEncode)) {
+        std::string container;
+        const CertificateFiling::Filed filed = filing.FileChainCertificate(derEncode, container, ui);
+        if (filed == CertificateFiling::Filed::kAuthority) {
             continue;
         }
-        std::string container;
-        if (!RegisterCertificate(derEncode, container, ui)) {
+        if (filed == CertificateFiling::Filed::kNotRegistered) {
             WriteLog("Error during register certificate into windows store.\n");
         }
         stored.push_back(NewEntry(derEncode, container, summary, *answer));
@@ -153,9 +163,11 @@ SyncResult SynchronizeCredentials(const Context& context, SyncRun run, UserInter
         return result;
     }
 
+    CertificateFiling filing;
     for (const ReplyCredential& summary : answer->certs) {
-        FetchCredentialInfo(record, summary, run, ui, waiter);
+        FetchCredentialInfo(record, summary, run, ui, waiter, filing);
     }
+    CommitFiling(filing);
     // What the service no longer lists leaves the list and the stores. The index stays put after an
     // erase: the next entry has moved into it.
     auto& stored = record.certStorage;

@@ -8,6 +8,7 @@
 namespace halden {
 
 class CallWaiter;
+class CertificateFiling;
 class UserInterface;
 struct Context;
 struct ServiceSession;
@@ -39,8 +40,9 @@ ServiceSession CredentialSession(const ConfigRecord& record);
 
 // One credential of the list reply into `record`: the signing counter of a current entry is updated
 // (and, for the main window, its certificate registered again); a new or newer credential is fetched with
-// "credentials/info" and appended, its CA certificates filed and its own certificate registered.
+// "credentials/info" and appended, its CA certificates filed and its own certificate registered. The store
+// writes are gathered in `filing`; the caller commits them.
 void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, SyncRun run, UserInterface& ui,
-                         CallWaiter* waiter);
+                         CallWaiter* waiter, CertificateFiling& filing);
 
 }  // namespace halden
