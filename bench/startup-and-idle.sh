@@ -184,7 +184,21 @@ drain_events() {
 # 2. The tray host; its first mapped window also tells that xev is listening.
 trayer --edge top --align right --widthtype pixel --width 120 --height 26 >"$work/trayer.log" 2>&1 &
 trayer_pid=$!
-next_mapped_window 15 || fail "no window of trayer was mapped within 15 s: $(cat "$work/trayer.log")"
+listening=0
+for ((attempt = 0; attempt < 12; attempt++)); do
+  if next_mapped_window 5; then
+    listening=1
+    break
+  fi
+  kill -0 "$trayer_pid" 2>/dev/null || fail "trayer ended at its start: $(cat "$work/trayer.log")"
+  # On a busy machine trayer can map its panel before xev listens: that map is never seen, so the
+  # panel is mapped again until xev reports it.
+  panel=$(xdotool search --classname '^panel$' 2>/dev/null | head -n 1 || true)
+  if [ -n "$panel" ]; then
+    xdotool windowunmap --sync "$panel" windowmap "$panel" >/dev/null 2>&1 || true
+  fi
+done
+[ "$listening" -eq 1 ] || fail "no window of trayer was mapped within 60 s: $(cat "$work/trayer.log")"
 drain_events
 
 # No proxy of the environment: the only service the manager talks to is ours, on loopback.
