@@ -74,8 +74,15 @@ ServiceSession CredentialSession(const ConfigRecord& record) {
     return session;
 }
 
+ServiceSession CredentialRunSession(const ConfigRecord& record) {
+    ServiceSession session = CredentialSession(record);
+    session.userAgent = BuildUserAgent();
+    return session;
+}
+
 void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, SyncRun run, UserInterface& ui,
-                         CallWaiter* waiter, CertificateFiling& filing) {
+                         CallWaiter* waiter, CredentialRun& shared) {
+    CertificateFiling& filing = shared.filing;
     const std::int32_t langId = record.language.langId;
     auto& stored = record.certStorage;
     const auto existing = std::find_if(
@@ -100,7 +107,7 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
         RemoveCertificate(outdated);
     }
 
-    ServiceSession session = CredentialSession(record);
+    ServiceSession session = shared.session;
     session.credentialID = summary.credentialID;
     const std::optional<ServiceReply> answer = CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsInfoPath, session.CredentialInfoBody(),
@@ -139,7 +146,8 @@ SyncResult SynchronizeCredentials(const Context& context, SyncRun run, UserInter
     context.config.Load(record);
     const std::int32_t langId = record.language.langId;
 
-    const ServiceSession session = CredentialSession(record);
+    CredentialRun shared{CredentialRunSession(record), {}};
+    const ServiceSession& session = shared.session;
     const std::optional<ServiceReply> answer = CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsListPath, session.CredentialListBody(),
                            {AuthorizationKind::kAccess}, WaitingCall("list", waiter, langId));
@@ -163,11 +171,10 @@ SyncResult SynchronizeCredentials(const Context& context, SyncRun run, UserInter
         return result;
     }
 
-    CertificateFiling filing;
     for (const ReplyCredential& summary : answer->certs) {
-        FetchCredentialInfo(record, summary, run, ui, waiter, filing);
+        FetchCredentialInfo(record, summary, run, ui, waiter, shared);
     }
-    CommitFiling(filing);
+    CommitFiling(shared.filing);
     // What the service no longer lists leaves the list and the stores. The index stays put after an
     // erase: the next entry has moved into it.
     auto& stored = record.certStorage;
