@@ -193,19 +193,18 @@ class BenchStores {
     std::unique_ptr<test::TestContext> m_context;
 };
 
-std::optional<ServiceReply> ListCredentials(const ConfigRecord& record, UserInterface& ui) {
+std::optional<ServiceReply> ListCredentials(const ConfigRecord& record, const ServiceSession& session,
+                                            UserInterface& ui) {
     const std::int32_t langId = record.language.langId;
-    const ServiceSession session = CredentialSession(record);
     return CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsListPath, session.CredentialListBody(),
                            {AuthorizationKind::kAccess}, WaitingCall("list", nullptr, langId));
     });
 }
 
-std::optional<ServiceReply> CredentialInfo(const ConfigRecord& record, const std::string& credentialID,
-                                           UserInterface& ui) {
+std::optional<ServiceReply> CredentialInfo(const ConfigRecord& record, ServiceSession session,
+                                           const std::string& credentialID, UserInterface& ui) {
     const std::int32_t langId = record.language.langId;
-    ServiceSession session = CredentialSession(record);
     session.credentialID = credentialID;
     return CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsInfoPath, session.CredentialInfoBody(),
@@ -213,17 +212,18 @@ std::optional<ServiceReply> CredentialInfo(const ConfigRecord& record, const std
     });
 }
 
-// One list and one info per listed credential, as the synchronisation sends them; the chains of the
-// credentials in list order, or nothing when an exchange failed.
+// One list and one info per listed credential, as the synchronisation sends them (from one session for
+// the run); the chains of the credentials in list order, or nothing when an exchange failed.
 std::optional<std::vector<std::vector<std::string>>> ExchangeAll(const ConfigRecord& record,
                                                                  UserInterface& ui) {
-    const std::optional<ServiceReply> list = ListCredentials(record, ui);
+    const ServiceSession session = CredentialRunSession(record);
+    const std::optional<ServiceReply> list = ListCredentials(record, session, ui);
     if (!list || list->error != 0) {
         return std::nullopt;
     }
     std::vector<std::vector<std::string>> chains;
     for (const ReplyCredential& summary : list->certs) {
-        const std::optional<ServiceReply> info = CredentialInfo(record, summary.credentialID, ui);
+        const std::optional<ServiceReply> info = CredentialInfo(record, session, summary.credentialID, ui);
         if (!info || info->error != 0 || info->cert.certificates.empty()) {
             return std::nullopt;
         }
@@ -355,7 +355,8 @@ void BM_BareExchanges(benchmark::State& state) {
 }
 
 // The store writes alone, as the synchronisation makes them for new credentials: every certificate of a
-// chain is checked, the CA certificates are filed in "CA" or "ROOT", the credential's own is registered.
+// chain is checked, the CA certificates are filed in "CA" or "ROOT", the credential's own is registered,
+// and the gathered writes go to each store in one batch.
 // Arguments as for BM_FirstSync.
 void BM_SyncStoreWrites(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -375,16 +376,20 @@ void BM_SyncStoreWrites(benchmark::State& state) {
         }
         int registered = 0;
         const SteadyClock::time_point start = SteadyClock::now();
+        CertificateFiling filing;
         for (const std::vector<std::string>& chain : *chains) {
             for (std::string certificate : chain) {
                 certificate.erase(std::remove(certificate.begin(), certificate.end(), '\n'),
                                   certificate.end());
-                if (IsCACert(certificate)) {
-                    continue;
-                }
                 std::string container;
-                registered += RegisterCertificate(certificate, container, ui) ? 1 : 0;
+                registered += filing.FileChainCertificate(certificate, container, ui) ==
+                                      CertificateFiling::Filed::kRegistered
+                                  ? 1
+                                  : 0;
             }
+        }
+        if (!filing.Commit()) {
+            registered = 0;
         }
         const double seconds = Seconds(start);
         state.SetIterationTime(seconds);

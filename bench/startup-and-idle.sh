@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures two costs of halden-manager on a private X server with a tray host: the time from start to
-# the login dialog, and what the manager costs while it sits idle, signed in to a local signing service.
+# Measures costs of halden-manager on a private X server with a tray host: the time from start to the
+# login dialog, the time of a signed-in start that refreshes its sign-in over HTTPS, and what the manager
+# costs while it sits idle, signed in to a local signing service.
 # Usage: bench/startup-and-idle.sh [--runs N] [--duration SECONDS] [--help]
 set -euo pipefail
 
@@ -19,11 +20,18 @@ Starts its own Xvfb display and a tray host (trayer), then measures build/app/ha
       then its main window is hidden into the tray, 5 s to settle, and over the duration: CPU time of
       all threads (utime+stime), context switches (voluntary+nonvoluntary, summed over the threads)
       and the resident memory at the end.
+  (c) signed-in start over HTTPS: the local service in its TLS mode (--tls, a CA of its own that
+      the manager trusts through the ServiceCAFile machine setting); the manager signs in to it once
+      as in (b), then each start begins with that saved sign-in made due for refresh (its last
+      sign-in older than the access token's life), so that the start refreshes the token over HTTPS
+      before it synchronises. Measured from the start of the process to its main window mapped, and
+      to the refreshed sign-in saved (the configuration file replaced, polled every 10 ms); one
+      warm-up run apart, N runs in the figures, beside the start to the login dialog of (a).
 
 Data folder, machine settings, certificate stores and provider registration all live in a
 temporary folder of the script's own: nothing is written to the home folder or to /var/lib.
 
-  --runs N             measured start-ups (default 10)
+  --runs N             measured start-ups of (a) and of (c) (default 10)
   --duration SECONDS   length of the idle measurement (default 60)
   --help               this text
 
@@ -32,7 +40,7 @@ Environment:
                        CMakeCache.txt gives the configuration file key
 
 Build both first: cmake --build build --target halden-manager halden-localsvc
-Exit status: 0 when both measurements ran; 1 when something failed; 2 on a wrong option.
+Exit status: 0 when every measurement ran; 1 when something failed; 2 on a wrong option.
 EOF
 }
 
@@ -176,7 +184,21 @@ drain_events() {
 # 2. The tray host; its first mapped window also tells that xev is listening.
 trayer --edge top --align right --widthtype pixel --width 120 --height 26 >"$work/trayer.log" 2>&1 &
 trayer_pid=$!
-next_mapped_window 15 || fail "no window of trayer was mapped within 15 s: $(cat "$work/trayer.log")"
+listening=0
+for ((attempt = 0; attempt < 12; attempt++)); do
+  if next_mapped_window 5; then
+    listening=1
+    break
+  fi
+  kill -0 "$trayer_pid" 2>/dev/null || fail "trayer ended at its start: $(cat "$work/trayer.log")"
+  # On a busy machine trayer can map its panel before xev listens: that map is never seen, so the
+  # panel is mapped again until xev reports it.
+  panel=$(xdotool search --classname '^panel$' 2>/dev/null | head -n 1 || true)
+  if [ -n "$panel" ]; then
+    xdotool windowunmap --sync "$panel" windowmap "$panel" >/dev/null 2>&1 || true
+  fi
+done
+[ "$listening" -eq 1 ] || fail "no window of trayer was mapped within 60 s: $(cat "$work/trayer.log")"
 drain_events
 
 # No proxy of the environment: the only service the manager talks to is ours, on loopback.
@@ -234,79 +256,100 @@ read -r startup_min startup_median startup_max < <(printf '%s\n' "${startup_ms[@
   { v[NR] = $1 }
   END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%d %d %d\n", v[1], m, v[NR] }')
 
-# 4. Idle, signed in for real. The local service takes a free loopback port of its own choosing and
-# prints its address once it answers.
-"$service" --listen 127.0.0.1:0 --scenario "$scenario" >"$work/service.log" 2>&1 &
-service_pid=$!
-service_url=
-for ((i = 0; i < 600; i++)); do
-  service_url=$(sed -n 's/^listening on //p' "$work/service.log")
-  [ -z "$service_url" ] || break
-  kill -0 "$service_pid" 2>/dev/null || fail "the local service did not start: $(cat "$work/service.log")"
-  sleep 0.05
-done
-[ -n "$service_url" ] || fail "the local service gave no address within 30 s"
+# Starts the local service with the demo scenario and the extra arguments `$@` on a free loopback port of
+# its own choosing; sets `service_url` once it answers.
+start_service() {
+  local i
+  "$service" --listen 127.0.0.1:0 --scenario "$scenario" "$@" >"$work/service.log" 2>&1 &
+  service_pid=$!
+  service_url=
+  for ((i = 0; i < 600; i++)); do
+    service_url=$(sed -n 's/^listening on //p' "$work/service.log")
+    [ -z "$service_url" ] || break
+    kill -0 "$service_pid" 2>/dev/null || fail "the local service did not start: $(cat "$work/service.log")"
+    sleep 0.05
+  done
+  [ -n "$service_url" ] || fail "the local service gave no address within 30 s"
+}
 
 # The configuration file is written with openssl, an independent implementation of the file cipher (see
 # docs/configuration-file.md), from a JSON text that holds only what matters here: reading leaves every
-# other member at its default. A sign-in is required, so the login dialog shows; no proxy.
+# other member at its default. A sign-in is required, so the login dialog shows; no proxy. The stores
+# start empty.
 key=$(sed -n 's/^HALDEN_CONFIG_FILE_KEY:STRING=//p' "$build_dir/CMakeCache.txt")
 [ ${#key} -eq 16 ] || fail "no HALDEN_CONFIG_FILE_KEY in $build_dir/CMakeCache.txt"
 key_hex=$(printf '%s' "$key" | od -An -tx1 | tr -d ' \n')
-rm -rf -- "$work/data" "$work/stores/user" "$work/stores/machine"
-mkdir -m 700 "$work/data"
-printf '{"cache":{"owner_timeCache":-1,"requireLogin":true},"proxy":{"enabled":false},"restAPI":{"service_url":"%s"}}' \
-  "$service_url" | openssl enc -e -des-ede -K "$key_hex" -base64 -A >"$work/data/HaldenManager.cfg"
+config=$work/data/HaldenManager.cfg
+write_login_config() {
+  rm -rf -- "$work/data" "$work/stores/user" "$work/stores/machine"
+  mkdir -m 700 "$work/data"
+  printf '{"cache":{"owner_timeCache":-1,"requireLogin":true},"proxy":{"enabled":false},"restAPI":{"service_url":"%s"}}' \
+    "$1" | openssl enc -e -des-ede -K "$key_hex" -base64 -A >"$config"
+}
+
+# 4. Idle, signed in for real.
+start_service
+write_login_config "$service_url"
 
 # How far the synchronisation has come: the credentials in the saved list (saved last), and the
 # certificates in the user's "My" store.
 stored_credentials() {
-  { openssl enc -d -des-ede -K "$key_hex" -base64 -A -in "$work/data/HaldenManager.cfg" 2>/dev/null || true; } |
+  { openssl enc -d -des-ede -K "$key_hex" -base64 -A -in "$config" 2>/dev/null || true; } |
     awk '{ n += gsub(/"agreementUUID"/, "") } END { print n + 0 }'
 }
 store_entries() {
   { find "$work/stores/user/My" -maxdepth 1 -name '*.json' 2>/dev/null || true; } | awk 'END { print NR }'
 }
 
-start_manager
-wait_for_manager_window '^Halden Manager$' || fail "no login dialog within 60 s (log: $(cat "$work/manager.log"))"
-login_dialog=$mapped
-# The dialog opens with the user-name field focused.
-xdotool windowfocus --sync "$login_dialog"
-xdotool type --delay 30 "$user_name"
-xdotool key Return
-# The password prompt has the same caption; please-wait windows come and go before it.
-if ! wait_for_manager_window '^Halden Manager$' || [ "$mapped" = "$login_dialog" ]; then
-  fail "no password prompt within 60 s (log: $(cat "$work/manager.log"))"
-fi
-xdotool windowfocus --sync "$mapped"
-xdotool type --delay 30 "$user_password"
-xdotool key Return
-signed_in_at=$EPOCHREALTIME
+# Starts the manager on a configuration that asks for a sign-in, signs in through the login dialog and
+# the password prompt as a person would, and waits until the credentials are synchronised: saved in the
+# list and in the user's "My" store. Sets `main_window` and `synchronised_ms` (from the password's
+# Return).
+sign_in() {
+  local login_dialog signed_in_at window i
+  start_manager
+  wait_for_manager_window '^Halden Manager$' || fail "no login dialog within 60 s (log: $(cat "$work/manager.log"))"
+  login_dialog=$mapped
+  # The dialog opens with the user-name field focused.
+  xdotool windowfocus --sync "$login_dialog"
+  xdotool type --delay 30 "$user_name"
+  xdotool key Return
+  # The password prompt has the same caption; please-wait windows come and go before it.
+  if ! wait_for_manager_window '^Halden Manager$' || [ "$mapped" = "$login_dialog" ]; then
+    fail "no password prompt within 60 s (log: $(cat "$work/manager.log"))"
+  fi
+  xdotool windowfocus --sync "$mapped"
+  xdotool type --delay 30 "$user_password"
+  xdotool key Return
+  signed_in_at=$EPOCHREALTIME
 
-# Signed in, the main window takes the owner's name into its caption (no new window is mapped) and
-# synchronises the credentials.
-main_window=
-for ((i = 0; i < 600 && ${#main_window} == 0; i++)); do
-  kill -0 "$manager_pid" 2>/dev/null || fail "the manager ended during the sign-in (log: $(cat "$work/manager.log"))"
-  for window in $(xdotool search --onlyvisible --name '^Halden Manager \| ' 2>/dev/null || true); do
-    if [ "$(xdotool getwindowpid "$window" 2>/dev/null || true)" = "$manager_pid" ] &&
-      [ "$(xdotool getwindowname "$window" 2>/dev/null || true)" = "Halden Manager | $owner_name" ]; then
-      main_window=$window
-    fi
+  # Signed in, the main window takes the owner's name into its caption (no new window is mapped) and
+  # synchronises the credentials.
+  main_window=
+  for ((i = 0; i < 600 && ${#main_window} == 0; i++)); do
+    kill -0 "$manager_pid" 2>/dev/null || fail "the manager ended during the sign-in (log: $(cat "$work/manager.log"))"
+    for window in $(xdotool search --onlyvisible --name '^Halden Manager \| ' 2>/dev/null || true); do
+      if [ "$(xdotool getwindowpid "$window" 2>/dev/null || true)" = "$manager_pid" ] &&
+        [ "$(xdotool getwindowname "$window" 2>/dev/null || true)" = "Halden Manager | $owner_name" ]; then
+        main_window=$window
+      fi
+    done
+    [ -n "$main_window" ] || sleep 0.1
   done
-  [ -n "$main_window" ] || sleep 0.1
-done
-[ -n "$main_window" ] || fail "no main window captioned 'Halden Manager | $owner_name' within 60 s"
-for ((i = 0; i < 600; i++)); do
-  [ "$(stored_credentials)" -eq "$credential_count" ] && [ "$(store_entries)" -eq "$credential_count" ] && break
-  sleep 0.1
-done
-[ "$(stored_credentials)" -eq "$credential_count" ] ||
-  fail "the synchronisation saved $(stored_credentials) of $credential_count credentials within 60 s"
-[ "$(store_entries)" -eq "$credential_count" ] ||
-  fail "the user's store holds $(store_entries) of $credential_count certificates"
-synchronised_ms=$((($(micros "$EPOCHREALTIME") - $(micros "$signed_in_at")) / 1000))
+  [ -n "$main_window" ] || fail "no main window captioned 'Halden Manager | $owner_name' within 60 s"
+  for ((i = 0; i < 600; i++)); do
+    [ "$(stored_credentials)" -eq "$credential_count" ] && [ "$(store_entries)" -eq "$credential_count" ] && break
+    sleep 0.1
+  done
+  [ "$(stored_credentials)" -eq "$credential_count" ] ||
+    fail "the synchronisation saved $(stored_credentials) of $credential_count credentials within 60 s"
+  [ "$(store_entries)" -eq "$credential_count" ] ||
+    fail "the user's store holds $(store_entries) of $credential_count certificates"
+  synchronised_ms=$((($(micros "$EPOCHREALTIME") - $(micros "$signed_in_at")) / 1000))
+}
+
+sign_in
+http_synchronised_ms=$synchronised_ms
 
 # Into the tray, as a person leaves it: Escape hides the main window like its close box.
 mapped=$main_window
@@ -380,7 +423,99 @@ if [ -n "$perf_out" ] && [ -s "$perf_out" ]; then
   perf_threads=$(awk -F, '$3 == "sched:sched_process_fork" { print $1 }' "$perf_out")
 fi
 
-# 5. Summary.
+# 5. Signed-in starts over HTTPS. The service makes a new CA at its start and writes it for the manager,
+# which trusts it through the machine settings; the manager signs in once, and every start after that
+# refreshes the saved sign-in.
+mkdir -m 700 "$work/tls"
+start_service --tls "$work/tls"
+[[ $service_url == https://* ]] || fail "the local service in TLS mode gave the address $service_url"
+[ -s "$work/tls/ca.pem" ] || fail "the local service in TLS mode wrote no CA certificate"
+echo "ServiceCAFile=$work/tls/ca.pem" >>"$work/xdg/halden-manager/machine.conf"
+write_login_config "$service_url"
+sign_in
+https_synchronised_ms=$synchronised_ms
+stop_manager
+
+# Rewrites the saved sign-in so that the next start must refresh it: the last sign-in is dated one access
+# token's life and two minutes ago (no limit on the sign-in's own age). Prints the date written.
+make_refresh_due() {
+  local plain
+  plain=$(openssl enc -d -des-ede -K "$key_hex" -base64 -A -in "$config") || fail "cannot read $config"
+  printf '%s' "$plain" | python3 -c '
+import json, sys, time
+record = json.load(sys.stdin)
+rest = record["restAPI"]
+if record.get("cache", {}).get("requireLogin") or not rest.get("refreshToken"):
+    sys.exit("the saved configuration holds no sign-in")
+rest["loginedTime"] = time.strftime("%Y%m%d%H%M%S", time.localtime(time.time() - int(rest["lifeTime"]) - 120))
+json.dump(record, open(sys.argv[1], "w"), ensure_ascii=False)
+print(rest["loginedTime"])' "$work/plain.json" || fail "cannot make the sign-in due for refresh"
+  if ! openssl enc -e -des-ede -K "$key_hex" -base64 -A -in "$work/plain.json" -out "$config.new" ||
+    ! mv -- "$config.new" "$config"; then
+    fail "cannot write $config"
+  fi
+  rm -f -- "$work/plain.json"
+}
+
+# The date of the last sign-in in the saved configuration.
+saved_sign_in_time() {
+  { openssl enc -d -des-ede -K "$key_hex" -base64 -A -in "$config" 2>/dev/null || true; } |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["restAPI"]["loginedTime"])' 2>/dev/null || true
+}
+
+window_ms=()
+refreshed_ms=()
+first_window_ms=
+first_refreshed_ms=
+for ((run = 0; run <= runs; run++)); do
+  due_time=$(make_refresh_due)
+  inode=$(stat -c %i "$config")
+  started_at=$EPOCHREALTIME
+  start_manager
+  wait_for_manager_window '^Halden Manager \| ' ||
+    fail "HTTPS run $run: no main window within 60 s (log: $(cat "$work/manager.log"))"
+  window_elapsed=$((($(micros "$mapped_at") - $(micros "$started_at")) / 1000))
+  # The refresh saves the configuration file, which is replaced whole (a new inode); a save that still
+  # holds the old date is not the refresh's.
+  refreshed_at=
+  for ((i = 0; i < 6000; i++)); do
+    now=$EPOCHREALTIME
+    current=$(stat -c %i "$config" 2>/dev/null || true)
+    if [ -n "$current" ] && [ "$current" != "$inode" ]; then
+      inode=$current
+      if [ "$(saved_sign_in_time)" != "$due_time" ]; then
+        refreshed_at=$now
+        break
+      fi
+    fi
+    kill -0 "$manager_pid" 2>/dev/null ||
+      fail "HTTPS run $run: the manager ended before its refresh was saved (log: $(cat "$work/manager.log"))"
+    sleep 0.01
+  done
+  [ -n "$refreshed_at" ] || fail "HTTPS run $run: the refreshed sign-in was not saved within 60 s"
+  refreshed_elapsed=$((($(micros "$refreshed_at") - $(micros "$started_at")) / 1000))
+  if [ "$run" -eq 0 ]; then
+    first_window_ms=$window_elapsed
+    first_refreshed_ms=$refreshed_elapsed
+  else
+    window_ms+=("$window_elapsed")
+    refreshed_ms+=("$refreshed_elapsed")
+  fi
+  stop_manager
+done
+stop "$service_pid"
+service_pid=
+
+# "min median max" of the numbers in `$@`.
+statistics() {
+  printf '%s\n' "$@" | sort -n | awk '
+    { v[NR] = $1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%d %d %d\n", v[1], m, v[NR] }'
+}
+read -r window_min window_median window_max < <(statistics "${window_ms[@]}")
+read -r refreshed_min refreshed_median refreshed_max < <(statistics "${refreshed_ms[@]}")
+
+# 6. Summary.
 per_minute() { awk -v x="$1" -v d="$duration" 'BEGIN { printf "%.1f", x * 60 / d }'; }
 per_second() { awk -v x="$1" -v d="$duration" 'BEGIN { printf "%.2f", x / d }'; }
 cat <<EOF
@@ -393,9 +528,16 @@ halden-manager: start-up and idle cost
       min ${startup_min} ms, median ${startup_median} ms, max ${startup_max} ms
       warm-up run (not in the figures): ${first_ms} ms
       all runs: ${startup_ms[*]}
+    beside it, (c) a signed-in start over HTTPS that refreshes its saved sign-in, ${runs} runs after one warm-up
+    (signed in once through the dialogs first, ${https_synchronised_ms} ms to the credentials synchronised):
+      to the main window mapped          min ${window_min} ms, median ${window_median} ms, max ${window_max} ms
+      to the refreshed sign-in saved     min ${refreshed_min} ms, median ${refreshed_median} ms, max ${refreshed_max} ms
+      warm-up run (not in the figures): ${first_window_ms} ms to the window, ${first_refreshed_ms} ms to the saved refresh
+      all runs, window: ${window_ms[*]}
+      all runs, saved refresh: ${refreshed_ms[*]}
 
 (b) idle, signed in as ${user_name} to the local service, ${credential_count} credentials synchronised
-    (${synchronised_ms} ms from the password's Return, polled every 0.1 s),
+    (${http_synchronised_ms} ms from the password's Return, polled every 0.1 s),
     ${window_state}, tray icon docked: ${tray_icon}; ${settle} s settling, then ${duration} s
       CPU (utime+stime, all threads)   $(per_minute "$cpu_ms") ms per minute   ($cpu_ms ms in ${duration} s, tick $((1000 / ticks_per_second)) ms)
       context switches, /proc threads  $(per_second $((voluntary + nonvoluntary))) per second   (voluntary $voluntary, nonvoluntary $nonvoluntary)

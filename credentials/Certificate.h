@@ -20,6 +20,8 @@ class Certificate {
 
     const std::string& der() const { return m_der; }
     std::vector<std::uint8_t> derBytes() const { return {m_der.begin(), m_der.end()}; }
+    // The parsed certificate, for the certificate stores, which would otherwise parse `der` again.
+    const X509* x509() const { return m_x509.get(); }
 
     // The dotted identifier of the public key's algorithm ("1.2.840.113549.1.1.1" for RSA).
     std::string KeyAlgorithmOid() const;

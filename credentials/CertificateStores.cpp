@@ -131,13 +131,19 @@ void RememberAuthority(const std::string& der, bool selfIssued) {
     known.authorities.emplace_back(der, selfIssued);
 }
 
-// Files a CA certificate in the user's "ROOT" store when self-issued, else in "CA". Best effort: a CA
+// Files CA certificates with disposition 7, so that one there in a newer form stays. Best effort: a CA
 // certificate is a CA certificate whether or not it could be filed.
-void FileAuthority(const std::string& der, bool selfIssued) {
-    if (std::unique_ptr<CertStore> store =
-            CertStore::Open(StoreLocation::kCurrentUser, selfIssued ? "ROOT" : "CA")) {
-        store->Add(std::vector<std::uint8_t>(der.begin(), der.end()), {},
-                   AddDisposition::kAddNewerInheritProperties);
+void FileAuthorities(const char* storeName, const std::vector<std::string>& certificates) {
+    if (certificates.empty()) {
+        return;
+    }
+    if (std::unique_ptr<CertStore> store = CertStore::Open(StoreLocation::kCurrentUser, storeName)) {
+        std::vector<platform::StoreAddition> additions;
+        additions.reserve(certificates.size());
+        for (const std::string& der : certificates) {
+            additions.push_back({{der.begin(), der.end()}, {}, AddDisposition::kAddNewerInheritProperties});
+        }
+        store->AddAll(additions);
     }
 }
 
@@ -147,16 +153,23 @@ void ResetProviderCheck() {
     g_providerTested = false;
 }
 
-bool RegisterCertificate(const std::string& base64, std::string& containerName, UserInterface& ui) {
+CertificateFiling::~CertificateFiling() {
+    Commit();
+}
+
+bool CertificateFiling::QueueRegistration(const std::string& base64, const std::optional<Certificate>& parsed,
+                                          std::string& containerName, UserInterface& ui) {
     try {
-        int error = 0;
-        std::unique_ptr<CertStore> user = CertStore::Open(StoreLocation::kCurrentUser, "My", &error);
-        if (!user) {
-            WriteLog("Error opening system store. ErrorCode: %i.\n", error);
-            return false;
+        if (!m_user) {
+            int error = 0;
+            m_user = CertStore::Open(StoreLocation::kCurrentUser, "My", &error);
+            if (!m_user) {
+                WriteLog("Error opening system store. ErrorCode: %i.\n", error);
+                return false;
+            }
         }
         WriteLog("opening system store.\n");
-        const std::optional<Certificate> certificate = Certificate::FromBase64(base64);
+        const std::optional<Certificate> certificate = parsed ? parsed : Certificate::FromBase64(base64);
         if (!certificate) {
             WriteLog("A new certificate could not be created. ErrorCode: %i\n", EINVAL);
             return false;
@@ -171,22 +184,7 @@ bool RegisterCertificate(const std::string& base64, std::string& containerName, 
         WriteLog("Key info set.\n");
         properties.friendlyName = certificate->SubjectCommonName();
         WriteLog("FriendlyName set.\n");
-
-        const std::vector<std::uint8_t> der = certificate->derBytes();
-        if (user->Add(der, properties, AddDisposition::kReplaceExistingInheritProperties) !=
-            AddResult::kAdded) {
-            WriteLog("The addition of the certificate failed.\n");
-            return false;
-        }
-        WriteLog("The certificate has been add. Continue.\n");
-        // The machine's store is optional: an ordinary user may not write it.
-        std::unique_ptr<CertStore> machine = CertStore::Open(StoreLocation::kLocalMachine, "My");
-        if (!machine) {
-            WriteLog("Access denie. Can not open system store as LOCAL_MACHINE\n");
-        } else if (machine->Add(der, properties, AddDisposition::kReplaceExistingInheritProperties) !=
-                   AddResult::kAdded) {
-            WriteLog("The addition of the certificate into LOCAL_MACHINE failed.\n");
-        }
+        m_registrations.push_back({*certificate, std::move(properties)});
         return true;
     } catch (const std::exception& error) {
         WriteLog("Exception : %s\n", error.what());
@@ -194,43 +192,130 @@ bool RegisterCertificate(const std::string& base64, std::string& containerName, 
     }
 }
 
-bool IsCACert(const std::string& base64) {
+bool CertificateFiling::QueueIfAuthority(const std::string& base64, std::optional<Certificate>& endEntity) {
     try {
-        const std::optional<std::string> der = DecodeCertificateBase64(base64);
+        std::optional<std::string> der = DecodeCertificateBase64(base64);
         if (!der) {
             WriteLog("DEREncode is Invalid {Can not base64 decode} \n");
             return false;
         }
         // The CA certificates of every credential's chain are mostly the same few: one parse each.
-        if (const std::optional<bool> selfIssued = KnownAuthority(*der)) {
-            FileAuthority(*der, *selfIssued);
-            return true;
-        }
-        const std::optional<Certificate> certificate = Certificate::FromDer(*der);
-        if (!certificate) {
-            WriteLog("Cert is NULL \n");
-            return false;
-        }
-        switch (certificate->BasicConstraints()) {
-            case Certificate::CaStatus::kNoBasicConstraints:
-                WriteLog("No BASIC_CONSTRAINT extension.");
+        std::optional<bool> selfIssued = KnownAuthority(*der);
+        if (!selfIssued) {
+            std::optional<Certificate> certificate = Certificate::FromDer(*der);
+            if (!certificate) {
+                WriteLog("Cert is NULL \n");
                 return false;
-            case Certificate::CaStatus::kUndecodable:
-                WriteLog("IsCACert CryptDecodeObject failed! error 0x%lx \n",
-                         static_cast<unsigned long>(EINVAL));
-                return false;
-            case Certificate::CaStatus::kEndEntity:
-                return false;
-            case Certificate::CaStatus::kAuthority:
-                break;
+            }
+            switch (certificate->BasicConstraints()) {
+                case Certificate::CaStatus::kNoBasicConstraints:
+                    WriteLog("No BASIC_CONSTRAINT extension.");
+                    endEntity = std::move(certificate);
+                    return false;
+                case Certificate::CaStatus::kUndecodable:
+                    WriteLog("IsCACert CryptDecodeObject failed! error 0x%lx \n",
+                             static_cast<unsigned long>(EINVAL));
+                    endEntity = std::move(certificate);
+                    return false;
+                case Certificate::CaStatus::kEndEntity:
+                    endEntity = std::move(certificate);
+                    return false;
+                case Certificate::CaStatus::kAuthority:
+                    break;
+            }
+            selfIssued = certificate->SelfIssued();
+            RememberAuthority(*der, *selfIssued);
         }
-        RememberAuthority(*der, certificate->SelfIssued());
-        FileAuthority(*der, certificate->SelfIssued());
+        Authorities& queue = *selfIssued ? m_roots : m_intermediates;
+        if (queue.seen.insert(*der).second) {
+            queue.der.push_back(std::move(*der));
+        }
         return true;
     } catch (const std::exception&) {
         WriteLog("Exception! error 0x%lx \n", static_cast<unsigned long>(errno));
         return false;
     }
+}
+
+CertificateFiling::Filed CertificateFiling::FileChainCertificate(const std::string& base64,
+                                                                 std::string& containerName,
+                                                                 UserInterface& ui) {
+    std::optional<Certificate> endEntity;
+    if (QueueIfAuthority(base64, endEntity)) {
+        return Filed::kAuthority;
+    }
+    return QueueRegistration(base64, endEntity, containerName, ui) ? Filed::kRegistered
+                                                                   : Filed::kNotRegistered;
+}
+
+bool CertificateFiling::FileIfAuthority(const std::string& base64) {
+    std::optional<Certificate> endEntity;
+    return QueueIfAuthority(base64, endEntity);
+}
+
+bool CertificateFiling::Register(const std::string& base64, std::string& containerName, UserInterface& ui) {
+    return QueueRegistration(base64, std::nullopt, containerName, ui);
+}
+
+bool CertificateFiling::Commit() {
+    bool allAdded = true;
+    try {
+        FileAuthorities("ROOT", m_roots.der);
+        FileAuthorities("CA", m_intermediates.der);
+        if (!m_registrations.empty() && m_user) {
+            std::vector<platform::StoreAddition> additions;
+            additions.reserve(m_registrations.size());
+            for (const Queued& queued : m_registrations) {
+                additions.push_back({queued.certificate.derBytes(), queued.properties,
+                                     AddDisposition::kReplaceExistingInheritProperties,
+                                     queued.certificate.x509()});
+            }
+            const std::vector<AddResult> results = m_user->AddAll(additions);
+            std::vector<platform::StoreAddition> forMachine;
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                if (results[i] != AddResult::kAdded) {
+                    WriteLog("The addition of the certificate failed.\n");
+                    allAdded = false;
+                } else {
+                    WriteLog("The certificate has been add. Continue.\n");
+                    forMachine.push_back(std::move(additions[i]));
+                }
+            }
+            // The machine's store is optional: an ordinary user may not write it.
+            std::unique_ptr<CertStore> machine =
+                forMachine.empty() ? nullptr : CertStore::Open(StoreLocation::kLocalMachine, "My");
+            if (!machine) {
+                for (std::size_t i = 0; i < forMachine.size(); ++i) {
+                    WriteLog("Access denie. Can not open system store as LOCAL_MACHINE\n");
+                }
+            } else {
+                for (const AddResult result : machine->AddAll(forMachine)) {
+                    if (result != AddResult::kAdded) {
+                        WriteLog("The addition of the certificate into LOCAL_MACHINE failed.\n");
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        WriteLog("Exception : %s\n", error.what());
+        allAdded = false;
+    }
+    m_roots = {};
+    m_intermediates = {};
+    m_registrations.clear();
+    return allAdded;
+}
+
+bool RegisterCertificate(const std::string& base64, std::string& containerName, UserInterface& ui) {
+    CertificateFiling filing;
+    return filing.Register(base64, containerName, ui) && filing.Commit();
+}
+
+bool IsCACert(const std::string& base64) {
+    CertificateFiling filing;
+    const bool authority = filing.FileIfAuthority(base64);
+    filing.Commit();
+    return authority;
 }
 
 void RemoveCertificate(const std::string& base64) {

@@ -59,6 +59,13 @@ CredentialEntry NewEntry(const std::string& derEncode, const std::string& contai
     return entry;
 }
 
+// The stores get every certificate filed so far, one batch each.
+void CommitFiling(CertificateFiling& filing) {
+    if (!filing.Commit()) {
+        WriteLog("Error during register certificate into windows store.\n");
+    }
+}
+
 }  // namespace
 
 ServiceSession CredentialSession(const ConfigRecord& record) {
@@ -67,8 +74,15 @@ ServiceSession CredentialSession(const ConfigRecord& record) {
     return session;
 }
 
+ServiceSession CredentialRunSession(const ConfigRecord& record) {
+    ServiceSession session = CredentialSession(record);
+    session.userAgent = BuildUserAgent();
+    return session;
+}
+
 void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, SyncRun run, UserInterface& ui,
-                         CallWaiter* waiter) {
+                         CallWaiter* waiter, CredentialRun& shared) {
+    CertificateFiling& filing = shared.filing;
     const std::int32_t langId = record.language.langId;
     auto& stored = record.certStorage;
     const auto existing = std::find_if(
@@ -80,7 +94,7 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
             if (run == SyncRun::kMainWindow) {
                 // Puts the store entry back if something removed it since the last run.
                 std::string container;
-                if (!RegisterCertificate(existing->derEncode, container, ui)) {
+                if (!filing.Register(existing->derEncode, container, ui)) {
                     WriteLog("Error during register certificate into windows store.\n");
                 }
             }
@@ -88,10 +102,12 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
         }
         const std::string outdated = existing->derEncode;
         stored.erase(existing);
+        // What was filed before goes in first, so that the removal acts on the stores as they would be.
+        CommitFiling(filing);
         RemoveCertificate(outdated);
     }
 
-    ServiceSession session = CredentialSession(record);
+    ServiceSession session = shared.session;
     session.credentialID = summary.credentialID;
     const std::optional<ServiceReply> answer = CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsInfoPath, session.CredentialInfoBody(),
@@ -110,11 +126,12 @@ void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, S
             continue;
         }
         const std::string derEncode = WithoutLineFeeds(received);
-        if (IsCACert(derEncode)) {
+        std::string container;
+        const CertificateFiling::Filed filed = filing.FileChainCertificate(derEncode, container, ui);
+        if (filed == CertificateFiling::Filed::kAuthority) {
             continue;
         }
-        std::string container;
-        if (!RegisterCertificate(derEncode, container, ui)) {
+        if (filed == CertificateFiling::Filed::kNotRegistered) {
             WriteLog("Error during register certificate into windows store.\n");
         }
         stored.push_back(NewEntry(derEncode, container, summary, *answer));
@@ -129,7 +146,8 @@ SyncResult SynchronizeCredentials(const Context& context, SyncRun run, UserInter
     context.config.Load(record);
     const std::int32_t langId = record.language.langId;
 
-    const ServiceSession session = CredentialSession(record);
+    CredentialRun shared{CredentialRunSession(record), {}};
+    const ServiceSession& session = shared.session;
     const std::optional<ServiceReply> answer = CallAndRead(ui, langId, [&] {
         return CallService(record, session, session.credentialsListPath, session.CredentialListBody(),
                            {AuthorizationKind::kAccess}, WaitingCall("list", waiter, langId));
@@ -163,8 +181,9 @@ SyncResult SynchronizeCredentials(const Context& context, SyncRun run, UserInter
         return result;
     }
     for (const ReplyCredential& summary : answer->certs) {
-        FetchCredentialInfo(record, summary, run, ui, waiter);
+        FetchCredentialInfo(record, summary, run, ui, waiter, shared);
     }
+    CommitFiling(shared.filing);
     // What the service no longer lists leaves the list and the stores. The index stays put after an
     // erase: the next entry has moved into it.
     auto& stored = record.certStorage;

@@ -3,14 +3,15 @@
 #include <string>
 
 #include "config/ConfigRecord.h"
+#include "credentials/CertificateStores.h"
 #include "service/ServiceReply.h"
+#include "service/ServiceSession.h"
 
 namespace halden {
 
 class CallWaiter;
 class UserInterface;
 struct Context;
-struct ServiceSession;
 
 // Who runs a synchronisation: the main window once at its first showing, or the credentials page's
 // Refresh. They differ in how a lost sign-in ends and in re-registering current certificates.
@@ -37,10 +38,21 @@ SyncResult SynchronizeCredentials(const Context& context, SyncRun run, UserInter
 // The session of the credential calls: the signed-in user's, with the machine's MAC address.
 ServiceSession CredentialSession(const ConfigRecord& record);
 
+// What the credentials of one synchronisation share: the session their exchanges are copied from (the
+// machine described once for the run: its MAC address and User-Agent), and the store writes gathered so
+// far, which the run commits.
+struct CredentialRun {
+    ServiceSession session;
+    CertificateFiling filing;
+};
+
+// CredentialSession of `record`, with the User-Agent of this machine, for a run of exchanges.
+ServiceSession CredentialRunSession(const ConfigRecord& record);
+
 // One credential of the list reply into `record`: the signing counter of a current entry is updated
 // (and, for the main window, its certificate registered again); a new or newer credential is fetched with
 // "credentials/info" and appended, its CA certificates filed and its own certificate registered.
 void FetchCredentialInfo(ConfigRecord& record, const ReplyCredential& summary, SyncRun run, UserInterface& ui,
-                         CallWaiter* waiter);
+                         CallWaiter* waiter, CredentialRun& shared);
 
 }  // namespace halden

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -71,11 +72,11 @@ std::string LockPath(const std::string& folder) {
     return folder + "/.lock";
 }
 
-std::string IssuerNameDer(X509* certificate) {
+std::string IssuerNameDer(const X509* certificate) {
     return NameDer(X509_get_issuer_name(certificate));
 }
 
-bool SameIssuerAndSerial(X509* first, X509* second) {
+bool SameIssuerAndSerial(const X509* first, const X509* second) {
     const std::string issuer = IssuerNameDer(first);
     return !issuer.empty() && issuer == IssuerNameDer(second) &&
            ASN1_INTEGER_cmp(X509_get0_serialNumber(first), X509_get0_serialNumber(second)) == 0;
@@ -111,21 +112,6 @@ std::vector<StoreEntry> ReadEntries(const std::string& folder) {
     return entries;
 }
 
-// Every writer holds the store's exclusive lock from its first temporary file to the last rename, so with
-// that lock held whatever such file is in the folder is a crashed writer's.
-void RemoveInterruptedWrites(const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        std::error_code typeError;
-        if (IsInterruptedWrite(it->path().filename().string()) &&
-            it->symlink_status(typeError).type() == fs::file_type::regular) {
-            ::unlink(it->path().c_str());
-        }
-    }
-}
-
 // What matching needs of a certificate: issuer name, serial number and NotBefore.
 struct MatchKey {
     std::string issuer;
@@ -133,7 +119,7 @@ struct MatchKey {
     std::time_t notBefore = 0;
 };
 
-std::optional<MatchKey> KeyOf(X509* certificate) {
+std::optional<MatchKey> KeyOf(const X509* certificate) {
     std::tm notBefore{};
     unsigned char* serial = nullptr;
     const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(certificate), &serial);
@@ -178,87 +164,16 @@ void RememberKey(const std::string& thumbprint, const MatchKey& key) {
     known.keys.emplace(thumbprint, key);
 }
 
-std::optional<MatchKey> EntryKey(const std::string& folder, const std::string& thumbprint) {
-    if (std::optional<MatchKey> known = KnownKey(thumbprint)) {
-        return known;
-    }
-    const auto content = ReadEntryFile(EntryPath(folder, thumbprint));
-    if (!content) {
-        return std::nullopt;
-    }
-    std::optional<StoreEntry> entry;
-    try {
-        entry = DecodeEntry(*content, thumbprint);
-    } catch (const web::json::json_exception&) {
-        return std::nullopt;
-    }
-    const X509Ptr certificate = entry ? ParseCertificate(entry->der) : nullptr;
-    const std::optional<MatchKey> key = certificate ? KeyOf(certificate.get()) : std::nullopt;
-    if (key) {
-        RememberKey(thumbprint, *key);
-    }
-    return key;
-}
-
-// The thumbprints of the entry files of `folder`. The caller holds the store's lock.
-std::vector<std::string> EntryThumbprints(const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> thumbprints;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.ends_with(kEntryExtension)) {
-            std::string thumbprint = name.substr(0, name.size() - kEntryExtension.size());
-            if (IsThumbprint(thumbprint)) {
-                thumbprints.push_back(std::move(thumbprint));
-            }
-        }
-    }
-    return thumbprints;
-}
-
-// The entries with the issuer and serial number of the added certificate (`addedKey`; without one there
-// are none). None at all when `newerOnly` and one of them has a NotBefore no earlier than the added
-// certificate's.
-std::optional<std::vector<StoreEntry>> MatchingEntries(const std::string& folder,
-                                                       const std::optional<MatchKey>& addedKey,
-                                                       bool newerOnly) {
-    std::vector<StoreEntry> matches;
-    if (!addedKey) {
-        return matches;
-    }
-    for (const std::string& thumbprint : EntryThumbprints(folder)) {
-        const std::optional<MatchKey> key = EntryKey(folder, thumbprint);
-        if (!key || key->issuer.empty() || key->issuer != addedKey->issuer ||
-            key->serial != addedKey->serial) {
-            continue;
-        }
-        if (newerOnly && addedKey->notBefore <= key->notBefore) {
-            return std::nullopt;
-        }
-        const auto content = ReadEntryFile(EntryPath(folder, thumbprint));
-        try {
-            if (auto entry = content ? DecodeEntry(*content, thumbprint) : std::nullopt) {
-                matches.push_back(std::move(*entry));
-            }
-        } catch (const web::json::json_exception&) {
-        }
-    }
-    std::sort(matches.begin(), matches.end(),
-              [](const StoreEntry& a, const StoreEntry& b) { return a.thumbprint < b.thumbprint; });
-    return matches;
-}
-
 // What a replacing certificate inherits: the properties of its own entry when it is there already, else
-// those of the first match.
-CertProperties InheritedProperties(const std::vector<StoreEntry>& matches, const std::string& thumbprint) {
+// those of the first match. `matches` are in thumbprint order.
+CertProperties InheritedProperties(const std::vector<const StoreEntry*>& matches,
+                                   const std::string& thumbprint) {
     const auto own = std::find_if(matches.begin(), matches.end(),
-                                  [&](const StoreEntry& match) { return match.thumbprint == thumbprint; });
+                                  [&](const StoreEntry* match) { return match->thumbprint == thumbprint; });
     if (own != matches.end()) {
-        return own->properties;
+        return (*own)->properties;
     }
-    return matches.empty() ? CertProperties{} : matches.front().properties;
+    return matches.empty() ? CertProperties{} : matches.front()->properties;
 }
 
 CertProperties Overlay(const CertProperties& existing, const CertProperties& added) {
@@ -271,6 +186,189 @@ CertProperties Overlay(const CertProperties& existing, const CertProperties& add
     }
     return merged;
 }
+
+// The thumbprints of the folder's entry files; the files a writer that died halfway left behind are
+// removed on the way. Every writer holds the store's lock exclusive from its first temporary file to its
+// last rename, and so does the caller, so whatever such file is there is a crashed writer's.
+std::vector<std::string> ListForWriting(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> thumbprints;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (IsInterruptedWrite(name)) {
+            if (it->symlink_status(typeError).type() == fs::file_type::regular) {
+                ::unlink(it->path().c_str());
+            }
+        } else if (name.ends_with(kEntryExtension)) {
+            std::string thumbprint = name.substr(0, name.size() - kEntryExtension.size());
+            if (IsThumbprint(thumbprint)) {
+                thumbprints.push_back(std::move(thumbprint));
+            }
+        }
+    }
+    return thumbprints;
+}
+
+// A certificate to add, as far as it is known before the store is locked.
+struct Prepared {
+    std::string thumbprint;
+    bool valid = false;
+    std::optional<MatchKey> key;  // none: it never matches
+};
+
+Prepared Prepare(const StoreAddition& addition) {
+    Prepared prepared;
+    prepared.thumbprint = Thumbprint(addition.der);
+    // A certificate seen before in this process parsed then, and its key is known.
+    prepared.key = KnownKey(prepared.thumbprint);
+    if (prepared.key) {
+        prepared.valid = true;
+        return prepared;
+    }
+    X509Ptr parsed;
+    const X509* certificate = addition.certificate;
+    if (certificate == nullptr) {
+        parsed = ParseCertificate(addition.der);
+        certificate = parsed.get();
+    }
+    if (certificate == nullptr) {
+        return prepared;
+    }
+    prepared.valid = true;
+    prepared.key = KeyOf(certificate);
+    if (prepared.key) {
+        RememberKey(prepared.thumbprint, *prepared.key);
+    }
+    return prepared;
+}
+
+// The store as a batch of adds leaves it, worked out in memory from one listing of the folder before
+// anything is written. The caller holds the store's lock.
+class AddPlan {
+  public:
+    struct Slot {
+        std::optional<MatchKey> key;
+        bool onDisk = false;
+        bool present = true;
+        bool write = false;
+        bool unreadable = false;  // on disk, and not an entry that can be matched
+        std::optional<StoreEntry> entry;
+    };
+
+    AddPlan(std::string folder, const std::vector<std::string>& thumbprints) : m_folder(std::move(folder)) {
+        for (const std::string& thumbprint : thumbprints) {
+            Slot& slot = m_slots[thumbprint];
+            slot.onDisk = true;
+            slot.key = KnownKey(thumbprint);
+            if (!slot.key) {
+                // Read once now: its key is needed for every add, and its properties when it matches.
+                Load(thumbprint, slot);
+            }
+            Index(thumbprint, slot);
+        }
+    }
+
+    // As Add would answer; `changed` when the store is to be written.
+    AddResult Add(const StoreAddition& addition, const Prepared& prepared, bool& changed) {
+        changed = false;
+        const std::string& thumbprint = prepared.thumbprint;
+        std::vector<const StoreEntry*> matches;
+        if (prepared.key && !prepared.key->issuer.empty()) {
+            const bool newerOnly = addition.disposition == AddDisposition::kAddNewerInheritProperties;
+            const auto [first, last] = m_bySerial.equal_range(IndexKey(*prepared.key));
+            for (auto it = first; it != last; ++it) {
+                Slot& slot = m_slots.at(it->second);
+                if (!slot.present) {
+                    continue;
+                }
+                if (newerOnly && prepared.key->notBefore <= slot.key->notBefore) {
+                    return AddResult::kNotNewer;
+                }
+                if (slot.onDisk && !slot.entry && !slot.unreadable) {
+                    Load(it->second, slot);
+                }
+                if (slot.entry) {
+                    matches.push_back(&*slot.entry);
+                }
+            }
+        }
+        std::sort(matches.begin(), matches.end(),
+                  [](const StoreEntry* a, const StoreEntry* b) { return a->thumbprint < b->thumbprint; });
+        CertProperties merged = Overlay(InheritedProperties(matches, thumbprint), addition.properties);
+        // Already there just so: nothing to write.
+        if (matches.size() == 1 && matches.front()->thumbprint == thumbprint &&
+            matches.front()->properties == merged) {
+            return AddResult::kAdded;
+        }
+        std::vector<std::string> replaced;
+        for (const StoreEntry* match : matches) {
+            if (match->thumbprint != thumbprint) {
+                replaced.push_back(match->thumbprint);
+            }
+        }
+        for (const std::string& gone : replaced) {
+            Slot& slot = m_slots.at(gone);
+            slot.present = false;
+            slot.write = false;
+        }
+        Slot& slot = m_slots[thumbprint];
+        const bool indexed = slot.key.has_value();
+        slot.key = prepared.key;
+        slot.present = true;
+        slot.write = true;
+        slot.unreadable = false;
+        slot.entry = StoreEntry{thumbprint, addition.der, std::move(merged)};
+        if (!indexed) {
+            Index(thumbprint, slot);
+        }
+        changed = true;
+        return AddResult::kAdded;
+    }
+
+    const std::map<std::string, Slot>& slots() const { return m_slots; }
+
+  private:
+    static std::string IndexKey(const MatchKey& key) {
+        return std::to_string(key.issuer.size()) + ":" + key.issuer + key.serial;
+    }
+
+    void Index(const std::string& thumbprint, const Slot& slot) {
+        if (slot.key && !slot.key->issuer.empty()) {
+            m_bySerial.emplace(IndexKey(*slot.key), thumbprint);
+        }
+    }
+
+    void Load(const std::string& thumbprint, Slot& slot) {
+        slot.unreadable = true;
+        const auto content = ReadEntryFile(EntryPath(m_folder, thumbprint));
+        if (!content) {
+            return;
+        }
+        X509Ptr certificate;
+        try {
+            slot.entry = DecodeEntry(*content, thumbprint, &certificate);
+        } catch (const web::json::json_exception&) {
+            return;
+        }
+        if (!slot.entry) {
+            return;
+        }
+        slot.unreadable = false;
+        if (!slot.key) {
+            slot.key = KeyOf(certificate.get());
+            if (slot.key) {
+                RememberKey(thumbprint, *slot.key);
+            }
+        }
+    }
+
+    std::string m_folder;
+    std::map<std::string, Slot> m_slots;                 // by thumbprint, so matches come in that order
+    std::multimap<std::string, std::string> m_bySerial;  // issuer and serial number to thumbprints
+};
 
 }  // namespace
 
@@ -310,55 +408,90 @@ std::unique_ptr<CertStore> CertStore::Open(StoreLocation location, const std::st
 
 AddResult CertStore::Add(const std::vector<std::uint8_t>& der, const CertProperties& properties,
                          AddDisposition disposition) {
+    return AddAll({StoreAddition{der, properties, disposition}}).front();
+}
+
+std::vector<AddResult> CertStore::AddAll(const std::vector<StoreAddition>& additions) {
+    std::vector<AddResult> results(additions.size(), AddResult::kWriteFailed);
     try {
-        const std::string thumbprint = Thumbprint(der);
-        // A certificate seen before in this process parsed then, and its key is known.
-        std::optional<MatchKey> addedKey = KnownKey(thumbprint);
-        if (!addedKey) {
-            const X509Ptr added = ParseCertificate(der);
-            if (added == nullptr) {
-                return AddResult::kInvalidCertificate;
-            }
-            addedKey = KeyOf(added.get());
-            if (addedKey) {
-                RememberKey(thumbprint, *addedKey);
+        // Bytes that are not a certificate are refused before anything is touched.
+        std::vector<Prepared> prepared;
+        prepared.reserve(additions.size());
+        for (std::size_t i = 0; i < additions.size(); ++i) {
+            prepared.push_back(Prepare(additions[i]));
+            if (!prepared.back().valid) {
+                results[i] = AddResult::kInvalidCertificate;
             }
         }
         // Held from reading the matches to removing them, so that two writers cannot both see no match
         // and both add.
         FileLock lock(LockPath(m_folder), FileLock::Mode::kExclusive);
         if (!lock.held()) {
-            return AddResult::kWriteFailed;
+            return results;
         }
-        RemoveInterruptedWrites(m_folder);
-        const auto matches =
-            MatchingEntries(m_folder, addedKey, disposition == AddDisposition::kAddNewerInheritProperties);
-        if (!matches) {
-            return AddResult::kNotNewer;
-        }
-        const CertProperties merged = Overlay(InheritedProperties(*matches, thumbprint), properties);
-        // Already there just so: nothing to write.
-        if (matches->size() == 1 && matches->front().thumbprint == thumbprint &&
-            matches->front().properties == merged) {
-            return AddResult::kAdded;
-        }
-        // The new entry is in place before the old ones go: a failed write leaves the store as it was.
-        if (!WriteEntryFile(m_folder, EntryPath(m_folder, thumbprint), EncodeEntry(der, merged),
-                            FileMode(m_location))) {
-            return AddResult::kWriteFailed;
-        }
-        for (const StoreEntry& match : *matches) {
-            if (match.thumbprint != thumbprint) {
-                ::unlink(EntryPath(m_folder, match.thumbprint).c_str());
+        AddPlan plan(m_folder, ListForWriting(m_folder));
+        std::vector<bool> changed(additions.size(), false);
+        for (std::size_t i = 0; i < additions.size(); ++i) {
+            if (prepared[i].valid) {
+                bool change = false;
+                results[i] = plan.Add(additions[i], prepared[i], change);
+                changed[i] = change;
             }
         }
-        if (!matches->empty()) {
+
+        // Every new entry is written, on the disk and renamed before any entry it replaces goes: a batch
+        // that fails (a full disk, for example) loses nothing.
+        std::vector<std::pair<std::string, std::string>> staged;  // temporary name, entry file
+        bool written = true;
+        for (const auto& [thumbprint, slot] : plan.slots()) {
+            if (!slot.present || !slot.write) {
+                continue;
+            }
+            const std::string path = EntryPath(m_folder, thumbprint);
+            const std::optional<std::string> temporary = StageEntryFile(
+                path, EncodeEntry(slot.entry->der, slot.entry->properties), FileMode(m_location));
+            if (!temporary) {
+                written = false;
+                break;
+            }
+            staged.emplace_back(*temporary, path);
+        }
+        for (std::size_t i = 0; written && i < staged.size(); ++i) {
+            written = SettleStagedFile(staged[i].first);
+        }
+        std::size_t renamed = 0;
+        for (; written && renamed < staged.size(); ++renamed) {
+            written = ::rename(staged[renamed].first.c_str(), staged[renamed].second.c_str()) == 0;
+            if (!written) {
+                break;
+            }
+        }
+        for (std::size_t i = renamed; i < staged.size(); ++i) {
+            ::unlink(staged[i].first.c_str());
+        }
+        bool removed = false;
+        if (written) {
+            for (const auto& [thumbprint, slot] : plan.slots()) {
+                if (slot.onDisk && !slot.present) {
+                    removed = ::unlink(EntryPath(m_folder, thumbprint).c_str()) == 0 || removed;
+                }
+            }
+        }
+        // One sync of the folder for the whole batch: the names, and with the journal the files' sizes.
+        if (renamed > 0 || removed) {
             SyncFolder(m_folder);
         }
-        return AddResult::kAdded;
+        if (!written) {
+            for (std::size_t i = 0; i < additions.size(); ++i) {
+                if (changed[i]) {
+                    results[i] = AddResult::kWriteFailed;
+                }
+            }
+        }
     } catch (const std::exception&) {
-        return AddResult::kWriteFailed;
+        std::fill(results.begin(), results.end(), AddResult::kWriteFailed);
     }
+    return results;
 }
 
 std::vector<StoreEntry> CertStore::Entries() const {

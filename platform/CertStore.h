@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/OpenSslPtr.h"
+
 namespace halden::platform {
 
 // Certificate stores as the provider module sees them: one store per location and name ("My", "CA",
@@ -14,8 +16,8 @@ namespace halden::platform {
 // folder per location and store name:
 //   current user:   <CertStoreUserRoot>/<name>     (default $XDG_DATA_HOME/halden-manager/certstores)
 //   local machine:  <CertStoreMachineRoot>/<name>  (default /var/lib/halden-manager/certstores)
-// The two roots are machine settings. Every write replaces one entry file atomically, under an
-// exclusive lock of the store that other processes honour too.
+// The two roots are machine settings. Every entry file is replaced atomically, under an exclusive lock of
+// the store that other processes honour too.
 
 enum class StoreLocation { kCurrentUser, kLocalMachine };
 
@@ -55,6 +57,16 @@ enum class AddDisposition {
 
 enum class AddResult { kAdded, kNotNewer, kInvalidCertificate, kWriteFailed };
 
+// One certificate for CertStore::AddAll.
+struct StoreAddition {
+    std::vector<std::uint8_t> der;
+    CertProperties properties;
+    AddDisposition disposition = AddDisposition::kReplaceExistingInheritProperties;
+    // The caller's parse of `der` when it has one, so that the store need not parse it again; it must be
+    // exactly `der`.
+    const X509* certificate = nullptr;
+};
+
 class CertStore {
   public:
     // The store `name` of `location`; created when missing and its location is writable. Null when it
@@ -70,6 +82,12 @@ class CertStore {
     // Adds the DER certificate with `properties` as `disposition` says.
     AddResult Add(const std::vector<std::uint8_t>& der, const CertProperties& properties,
                   AddDisposition disposition);
+
+    // Adds every certificate in order, each as Add would after the ones before it (a later one may replace
+    // an earlier one), under one lock, with one listing of the folder and one sync of it. A kill at any
+    // moment leaves every entry whole or absent. When the files cannot all be written, every add that
+    // would have changed the store answers kWriteFailed and none of its entries is removed.
+    std::vector<AddResult> AddAll(const std::vector<StoreAddition>& additions);
 
     // Every entry of the store, in thumbprint order. Unreadable entry files are left out.
     std::vector<StoreEntry> Entries() const;

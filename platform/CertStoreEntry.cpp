@@ -1,12 +1,14 @@
 #include "platform/CertStoreEntry.h"
 
 #include <cpprest/json.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include "base/Base64.h"
@@ -114,7 +116,8 @@ std::string EncodeEntry(const std::vector<std::uint8_t>& der, const CertProperti
     return entry.serialize() + "\n";
 }
 
-std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::string& thumbprint) {
+std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::string& thumbprint,
+                                      X509Ptr* certificate) {
     const value entry = value::parse(content);  // throws web::json::json_exception
     if (!entry.is_object() || NumberMember(entry, "version") != std::uint32_t{kEntryFormatVersion}) {
         return std::nullopt;
@@ -125,7 +128,8 @@ std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::str
         return std::nullopt;
     }
     StoreEntry decoded{thumbprint, std::vector<std::uint8_t>(bytes->begin(), bytes->end()), {}};
-    if (ParseCertificate(decoded.der) == nullptr || Thumbprint(decoded.der) != thumbprint) {
+    X509Ptr parsed = ParseCertificate(decoded.der);
+    if (parsed == nullptr || Thumbprint(decoded.der) != thumbprint) {
         return std::nullopt;
     }
     if (const value* keyProvider = Member(entry, "keyProvider")) {
@@ -139,6 +143,9 @@ std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::str
         if (!decoded.properties.friendlyName) {
             return std::nullopt;
         }
+    }
+    if (certificate != nullptr) {
+        *certificate = std::move(parsed);
     }
     return decoded;
 }
@@ -156,25 +163,46 @@ std::optional<std::string> ReadEntryFile(const std::string& path) {
     return std::nullopt;
 }
 
-// WriteFileAtomically creates its files 0600. A local-machine entry must be readable by every user from
-// the moment it has its name, so it is written under a staging name, opened up, and then renamed.
-bool WriteEntryFile(const std::string& folder, const std::string& path, std::string_view content,
-                    mode_t mode) {
-    if (mode == 0600) {
-        return WriteFileAtomically(path, content);
+std::optional<std::string> StageEntryFile(const std::string& path, std::string_view content, mode_t mode) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
     }
-    const std::string staged = path + std::string(kStagedSuffix);
-    if (WriteFileAtomically(staged, content) && ::chmod(staged.c_str(), mode) == 0 &&
-        ::rename(staged.c_str(), path.c_str()) == 0) {
-        SyncFolder(folder);
-        return true;
+    // mkostemp makes the file 0600; a local-machine entry must be readable by every user from the moment
+    // it has its name.
+    bool written = ::fchmod(fd, mode) == 0;
+    for (std::size_t done = 0; written && done < content.size();) {
+        const ssize_t count = ::write(fd, content.data() + done, content.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        written = count > 0;
+        done += written ? static_cast<std::size_t>(count) : 0;
     }
-    ::unlink(staged.c_str());
-    return false;
+    // Only starts the write-out: the batch waits for all its files together in SettleStagedFile.
+    written = written && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temporary.c_str());
+        return std::nullopt;
+    }
+    return temporary;
 }
 
-// What WriteEntryFile leaves behind when a writer dies halfway: the temporary file of an entry or of its
-// staging copy, or the staging copy itself.
+bool SettleStagedFile(const std::string& temporary) {
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool settled =
+        ::sync_file_range(
+            fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    ::close(fd);
+    return settled;
+}
+
+// What a writer that dies halfway leaves behind: the temporary file of an entry, or the staging copy (and
+// its temporary file) that earlier writers of local-machine entries made.
 bool IsInterruptedWrite(std::string_view name) {
     const std::string_view target = TargetOfTemporaryFile(name).value_or(name);
     return target != name ? IsEntryFileName(target) || IsInterruptedWrite(target)

@@ -29,19 +29,24 @@ X509Ptr ParseCertificate(const std::vector<std::uint8_t>& der);
 std::string EncodeEntry(const std::vector<std::uint8_t>& der, const CertProperties& properties);
 
 // The entry read from the file named `thumbprint`; nullopt when it is not a valid entry of that name.
-// Throws web::json::json_exception when `content` is not JSON.
-std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::string& thumbprint);
+// `certificate`, when given, receives the parsed certificate. Throws web::json::json_exception when
+// `content` is not JSON.
+std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::string& thumbprint,
+                                      X509Ptr* certificate = nullptr);
 
 // The content of the entry file at `path`; nullopt (reported when suspicious) when it is not a regular
 // file of a plausible size.
 std::optional<std::string> ReadEntryFile(const std::string& path);
 
-// Replaces the entry file `path` in `folder` atomically, readable with `mode` from the moment it has its
-// name.
-bool WriteEntryFile(const std::string& folder, const std::string& path, std::string_view content,
-                    mode_t mode);
+// Writes `content` under a temporary name beside the entry file `path`, with `mode`, and starts sending
+// it to the disk; the temporary name, or nullopt (nothing left behind) when it could not be written.
+std::optional<std::string> StageEntryFile(const std::string& path, std::string_view content, mode_t mode);
 
-// True for a file name that a writer which died halfway through WriteEntryFile leaves behind.
+// Waits until the bytes of a staged file are on the disk; the folder's sync after the renames then
+// commits the file system's journal with the new names and the files' sizes together.
+bool SettleStagedFile(const std::string& temporary);
+
+// True for a file name that a writer which died halfway leaves behind.
 bool IsInterruptedWrite(std::string_view name);
 
 }  // namespace halden::platform::certstore

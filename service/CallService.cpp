@@ -299,7 +299,8 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
     for (const AuthorizationKind kind : authorizations) {
         request.headers().add(web::http::header_names::authorization, AuthorizationValue(session, kind));
     }
-    request.headers().add(web::http::header_names::user_agent, BuildUserAgent());
+    request.headers().add(web::http::header_names::user_agent,
+                          session.userAgent.empty() ? BuildUserAgent() : session.userAgent);
     request.set_progress_handler(LimitReplySize);
 
     std::optional<value> reply;

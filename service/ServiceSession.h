@@ -20,7 +20,8 @@ struct ClientInfo {
 
 // Everything one exchange with the signing service needs: the protocol's request defaults, the endpoint
 // paths, the user's credentials and tokens, and the operation's parameters. A fresh one is built for each
-// exchange, filled from the caller's ConfigRecord and the user's input, and dropped after the reply.
+// exchange, filled from the caller's ConfigRecord and the user's input, and dropped after the reply; a
+// run of many exchanges (a synchronisation) copies each from one built for the run.
 struct ServiceSession {
     // Credentials and tokens.
     std::string userType = "USERNAME";
@@ -43,6 +44,8 @@ struct ServiceSession {
     std::string certificateStatus = "GOOD";
     std::string certificatePurpose = "SIGNATURE";
     std::string contentType = "application/json";
+    // The User-Agent header; empty: each exchange describes the machine afresh (BuildUserAgent).
+    std::string userAgent;
 
     // Approval on the ZAMET app; the approval wait fills the first six.
     std::string hashAlgorithmOID;

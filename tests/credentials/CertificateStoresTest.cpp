@@ -1,6 +1,7 @@
 // Registration of credential certificates in the stores, CA filing, removal and the sweeps.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -168,6 +169,84 @@ TEST(CertificateStoresTest, RemovalAndSweepsTakeOnlyWhatIsOurs) {
     ASSERT_TRUE(RegisterCertificate(rsa, container, user));
     RemoveCertificate(rsa.substr(0, 20) + "\n" + rsa.substr(20));  // line breaks do not matter here
     EXPECT_EQ(stores.UserStore("My")->Entries().size(), 1u);
+}
+
+// Every store as a filing leaves it: certificate and properties by store name and location.
+using StoreContents = std::map<std::string, std::map<std::string, platform::CertProperties>>;
+
+StoreContents ContentsOf(const StoreScope& stores) {
+    StoreContents contents;
+    for (const char* name : {"My", "CA", "ROOT"}) {
+        for (const platform::StoreEntry& entry : stores.UserStore(name)->Entries()) {
+            contents[std::string("user ") + name][std::string(entry.der.begin(), entry.der.end())] =
+                entry.properties;
+        }
+    }
+    for (const platform::StoreEntry& entry : stores.MachineStore()->Entries()) {
+        contents["machine My"][std::string(entry.der.begin(), entry.der.end())] = entry.properties;
+    }
+    return contents;
+}
+
+// The chains of a synchronisation filed in one batch leave the stores as filing each certificate on its
+// own does: the CA certificates once each, every credential's own with its key provider, in both "My"
+// stores, and nothing written for text that is no certificate.
+TEST(CertificateStoresTest, AFilingLeavesTheStoresAsOneCertificateAtATime) {
+    const auto& certificates = TestCertificates::Get();
+    const std::string root = TestCertificates::Base64(certificates.authority.rootDer());
+    const std::string intermediate = TestCertificates::Base64(certificates.authority.intermediateDer());
+    const std::vector<std::vector<std::string>> chains = {
+        {TestCertificates::Base64(certificates.rsa.der), intermediate, root},
+        {TestCertificates::Base64(certificates.ec.der), intermediate, root},
+        {"not base64 at all!"},
+        {TestCertificates::Base64(certificates.rsa.der), intermediate, root},  // the first one again
+    };
+    test::ScriptedUserInterface user;
+    StoreContents oneByOne;
+    std::vector<std::string> containers;
+    std::vector<bool> registered;
+    {
+        StoreScope stores(true);
+        for (const auto& chain : chains) {
+            for (const std::string& certificate : chain) {
+                if (!IsCACert(certificate)) {
+                    std::string container;
+                    registered.push_back(RegisterCertificate(certificate, container, user));
+                    containers.push_back(container);
+                }
+            }
+        }
+        oneByOne = ContentsOf(stores);
+    }
+    ASSERT_EQ(oneByOne.size(), 4u);
+    EXPECT_EQ(oneByOne["user My"].size(), 2u);
+    EXPECT_EQ(oneByOne["user CA"].size(), 1u);
+
+    StoreScope stores(true);
+    std::vector<std::string> batchContainers;
+    std::vector<bool> batchRegistered;
+    {
+        CertificateFiling filing;
+        for (const auto& chain : chains) {
+            for (const std::string& certificate : chain) {
+                std::string container;
+                const CertificateFiling::Filed filed =
+                    filing.FileChainCertificate(certificate, container, user);
+                if (filed != CertificateFiling::Filed::kAuthority) {
+                    batchRegistered.push_back(filed == CertificateFiling::Filed::kRegistered);
+                    batchContainers.push_back(container);
+                }
+            }
+        }
+        EXPECT_TRUE(stores.UserStore("My")->Entries().empty()) << "written before the commit";
+        EXPECT_TRUE(filing.Commit());
+        EXPECT_EQ(ContentsOf(stores), oneByOne);
+        EXPECT_TRUE(filing.Register(TestCertificates::Base64(certificates.ec.der), batchContainers[1], user));
+    }
+    EXPECT_EQ(ContentsOf(stores), oneByOne) << "the filing's end commits what is left";
+    EXPECT_EQ(batchRegistered, registered);
+    EXPECT_EQ(batchContainers, containers);
+    EXPECT_TRUE(user.calls().empty());
 }
 
 }  // namespace

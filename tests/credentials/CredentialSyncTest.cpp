@@ -12,6 +12,7 @@
 #include "credentials/CredentialSync.h"
 #include "credentials/CredentialTestSupport.h"
 #include "credentials/CredentialsPageFlow.h"
+#include "service/ClientEnvironment.h"
 #include "session/Reports.h"
 #include "support/LocalServiceClient.h"
 #include "support/ScriptedUserInterface.h"
@@ -88,6 +89,17 @@ TEST_F(CredentialSyncTest, NewCredentialsAreFetchedRegisteredAndSaved) {
     ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
     EXPECT_EQ(Operations(), std::vector<std::string>{"credentials/list"});
     EXPECT_EQ(Saved().certStorage, saved.certStorage);
+}
+
+// The run describes the machine once; every exchange of it still carries that description.
+TEST_F(CredentialSyncTest, EveryExchangeOfARunDescribesThisMachine) {
+    ASSERT_EQ(Sync().outcome, SyncOutcome::kSynchronized);
+    const value requests = m_service.Control("GET", "/requests").json.at("requests");
+    ASSERT_EQ(requests.size(), 3u);
+    for (const value& request : requests.as_array()) {
+        EXPECT_EQ(request.at("headers").at("User-Agent").as_string(), BuildUserAgent())
+            << request.at("path").as_string();
+    }
 }
 
 TEST_F(CredentialSyncTest, NewerAndVanishedCredentials) {

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <random>
+#include <thread>
 
 #include "base/Base64.h"
 #include "base/OpenSslPtr.h"
@@ -606,6 +608,250 @@ TEST_F(CertStoreTest, WritersInSeveralProcessesLoseNothing) {
             << "writer " << writer;
     }
     for (int serial = 1; serial <= kSharedSerials; ++serial) {
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [&](const StoreEntry& entry) {
+                                    return SameIssuerAndSerial(entry.der, certificates[0][serial]);
+                                }),
+                  1)
+            << "shared serial " << serial;
+    }
+    EXPECT_EQ(test::NamesIn(folder).size(), entries.size() + 1) << "only the entries and the lock file";
+}
+
+// A batch answers and leaves the store as the same adds one after the other would, also when
+// certificates of the batch match each other or an entry already there.
+TEST_F(CertStoreTest, ABatchActsAsItsAddsInTurn) {
+    constexpr auto kReplace = AddDisposition::kReplaceExistingInheritProperties;
+    constexpr auto kNewer = AddDisposition::kAddNewerInheritProperties;
+    const auto stored = MakeCertificate({.serial = 40});
+    const auto reissue = MakeCertificate({.serial = 40, .subject = "Re-issued"});
+    const auto newer = MakeCertificate({.serial = 40, .notBefore = kJanuary2024 + kDay});
+    const auto newest = MakeCertificate({.serial = 40, .notBefore = kJanuary2024 + 2 * kDay});
+    const auto other = MakeCertificate({.serial = 41});
+    const std::vector<std::uint8_t> invalid = {'n', 'o'};
+    struct Case {
+        const char* name;
+        std::vector<StoreAddition> batch;
+        std::vector<AddResult> results;
+        // What the store holds after it, by certificate; every other certificate is gone.
+        std::vector<std::pair<std::vector<std::uint8_t>, CertProperties>> entries;
+    };
+    const Case cases[] = {
+        {"a re-issue replaces the stored one and inherits its name",
+         {{reissue, {kEcKey, std::nullopt}, kReplace}},
+         {AddResult::kAdded},
+         {{reissue, {kEcKey, "stored"}}}},
+        {"two matching each other: the second replaces the first, which had replaced the stored one",
+         {{reissue, {kEcKey, std::nullopt}, kReplace}, {newer, {std::nullopt, "newer"}, kReplace}},
+         {AddResult::kAdded, AddResult::kAdded},
+         {{newer, {kEcKey, "newer"}}}},
+        {"newer only: the second is measured against the first of the batch",
+         {{newest, {}, kNewer}, {newer, {}, kNewer}},
+         {AddResult::kAdded, AddResult::kNotNewer},
+         {{newest, {std::nullopt, "stored"}}}},
+        {"newer only, in rising order: each replaces the one before",
+         {{newer, {}, kNewer}, {newest, {kRsaKey, std::nullopt}, kNewer}},
+         {AddResult::kAdded, AddResult::kAdded},
+         {{newest, {kRsaKey, "stored"}}}},
+        {"the same certificate twice with newer only: the second is not newer",
+         {{other, {}, kNewer}, {other, {std::nullopt, "again"}, kNewer}},
+         {AddResult::kAdded, AddResult::kNotNewer},
+         {{stored, {std::nullopt, "stored"}}, {other, {}}}},
+        {"the stored one again: unchanged, a later re-issue still inherits",
+         {{stored, {}, kReplace}, {invalid, {}, kReplace}, {reissue, {}, kReplace}},
+         {AddResult::kAdded, AddResult::kInvalidCertificate, AddResult::kAdded},
+         {{reissue, {std::nullopt, "stored"}}}},
+        {"an add replaced within the batch is never written, one that replaces it back is",
+         {{reissue, {}, kReplace}, {stored, {kRsaKey, std::nullopt}, kReplace}},
+         {AddResult::kAdded, AddResult::kAdded},
+         {{stored, {kRsaKey, "stored"}}}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = Open("batch " + std::to_string(++number));
+        ASSERT_EQ(store->Add(stored, {std::nullopt, "stored"}, kReplace), AddResult::kAdded);
+
+        EXPECT_EQ(store->AddAll(c.batch), c.results);
+
+        std::vector<std::string> expectedNames = {".lock"};
+        std::map<std::string, CertProperties> expected;
+        for (const auto& [der, properties] : c.entries) {
+            expected[Thumbprint(der)] = properties;
+            expectedNames.push_back(EntryFile(der));
+        }
+        std::map<std::string, CertProperties> actual;
+        for (const StoreEntry& entry :
+             Open(store->folder().substr(store->folder().rfind('/') + 1))->Entries()) {
+            actual[entry.thumbprint] = entry.properties;
+        }
+        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(test::NamesIn(store->folder()), Sorted(expectedNames)) << "no file of the batch left over";
+    }
+}
+
+TEST_F(CertStoreTest, ABatchThatCannotBeWrittenLosesNothing) {
+    const auto previous = MakeCertificate({.serial = 12});
+    const auto reissued = MakeCertificate({.serial = 12, .subject = "Re-issued"});
+    const auto fresh = MakeCertificate({.serial = 13});
+    auto store = Open("My", StoreLocation::kLocalMachine);
+    ASSERT_EQ(store->Add(previous, {std::nullopt, "old"}, AddDisposition::kReplaceExistingInheritProperties),
+              AddResult::kAdded);
+    const std::string before = test::ReadFileBytes(store->folder() + "/" + EntryFile(previous));
+
+    // The second entry is too large for the file-size limit, as a full disk would refuse it.
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = original;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto results = store->AddAll({{reissued, {kRsaKey, std::nullopt}},
+                                        {fresh, {std::nullopt, std::string(8000, 'n')}},
+                                        {previous, {}, AddDisposition::kAddNewerInheritProperties}});
+    setrlimit(RLIMIT_FSIZE, &original);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(results, (std::vector{AddResult::kWriteFailed, AddResult::kWriteFailed, AddResult::kNotNewer}));
+    EXPECT_EQ(test::ReadFileBytes(store->folder() + "/" + EntryFile(previous)), before);
+    EXPECT_EQ(test::NamesIn(store->folder()), Sorted({".lock", EntryFile(previous)}));
+}
+
+// A writer killed in the middle of a batch leaves every entry file whole, and every serial number that
+// had an entry still has one: the new entries are in place before the ones they replace go.
+TEST_F(CertStoreTest, AWriterKilledInABatchLeavesEveryEntryWholeOrAbsent) {
+    constexpr int kSerials = 24;
+    std::vector<std::vector<std::uint8_t>> generations[2];
+    for (int serial = 0; serial < kSerials; ++serial) {
+        for (int generation = 0; generation < 2; ++generation) {
+            generations[generation].push_back(MakeCertificate(
+                {.serial = 300 + serial, .subject = "Generation " + std::to_string(generation)}));
+        }
+    }
+    const auto known = [&](const std::vector<std::uint8_t>& der) {
+        return std::count(generations[0].begin(), generations[0].end(), der) +
+                   std::count(generations[1].begin(), generations[1].end(), der) ==
+               1;
+    };
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "killed " + std::to_string(round);
+        const std::string folder = Open(name, StoreLocation::kLocalMachine)->folder();
+        int progress[2];
+        ASSERT_EQ(pipe(progress), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(progress[0]);
+            // Each batch replaces every entry by the other generation's, until the parent kills it.
+            auto store = CertStore::Open(StoreLocation::kLocalMachine, name);
+            for (int batch = 0; store != nullptr; ++batch) {
+                std::vector<StoreAddition> additions;
+                for (const auto& der : generations[batch % 2]) {
+                    additions.push_back({der, {kRsaKey, "batch " + std::to_string(batch)}});
+                }
+                store->AddAll(additions);
+                (void)!write(progress[1], "b", 1);
+            }
+            _exit(1);
+        }
+        close(progress[1]);
+        char byte = 0;
+        ASSERT_EQ(read(progress[0], &byte, 1), 1) << "the first batch did not end";
+        // Somewhere in one of the next batches.
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            std::uniform_int_distribution<int>(0, 40000)(random)));  // NOLINT: picks the kill point
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(progress[0]);
+
+        const auto names = test::NamesIn(folder);
+        const auto entryFiles = std::count_if(names.begin(), names.end(), [](const std::string& file) {
+            return file.size() == 45 && file.ends_with(".json");
+        });
+        const auto entries = Open(name, StoreLocation::kLocalMachine)->Entries();
+        EXPECT_EQ(static_cast<std::size_t>(entryFiles), entries.size()) << "an entry file is not whole";
+        for (int serial = 0; serial < kSerials; ++serial) {
+            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                                    [&](const StoreEntry& entry) {
+                                        return SameIssuerAndSerial(entry.der, generations[0][serial]);
+                                    }))
+                << "serial " << serial << " lost";
+        }
+        for (const StoreEntry& entry : entries) {
+            EXPECT_TRUE(known(entry.der));
+            EXPECT_EQ(entry.properties.keyProvider, kRsaKey);
+        }
+
+        // The next writer clears what the killed one left, and leaves one entry per serial number.
+        std::vector<StoreAddition> additions;
+        for (const auto& der : generations[0]) {
+            additions.push_back({der, {}});
+        }
+        const auto results = Open(name, StoreLocation::kLocalMachine)->AddAll(additions);
+        EXPECT_EQ(results, std::vector<AddResult>(kSerials, AddResult::kAdded));
+        EXPECT_EQ(test::NamesIn(folder).size(), static_cast<std::size_t>(kSerials + 1))
+            << "only the entries and the lock file";
+    }
+}
+
+// Batches of several processes, and single adds among them, honour each other's lock: every shared
+// serial number ends with one entry.
+TEST_F(CertStoreTest, BatchesInSeveralProcessesLoseNothing) {
+    constexpr int kWriters = 4;
+    constexpr int kSharedSerials = 12;
+    std::vector<std::vector<std::uint8_t>> certificates[kWriters];
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const std::string subject = "Batch writer " + std::to_string(writer);
+        for (int serial = 0; serial < kSharedSerials; ++serial) {
+            certificates[writer].push_back(MakeCertificate({.serial = 500 + serial, .subject = subject}));
+        }
+        certificates[writer].push_back(MakeCertificate({.serial = 600 + writer, .subject = subject}));
+    }
+    const std::string folder = Open()->folder();
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(start[1]);
+            char byte = 0;
+            (void)!read(start[0], &byte, 1);  // all start together when the parent closes the pipe
+            auto store = CertStore::Open(StoreLocation::kCurrentUser, "My");
+            bool allAdded = store != nullptr;
+            if (allAdded && writer % 2 == 0) {
+                std::vector<StoreAddition> additions;
+                for (const auto& der : certificates[writer]) {
+                    additions.push_back({der, {std::nullopt, "w"}});
+                }
+                const auto results = store->AddAll(additions);
+                allAdded = std::all_of(results.begin(), results.end(),
+                                       [](AddResult result) { return result == AddResult::kAdded; });
+            } else {
+                for (const auto& der : certificates[writer]) {
+                    allAdded = allAdded && store->Add(der, {std::nullopt, "w"},
+                                                      AddDisposition::kReplaceExistingInheritProperties) ==
+                                               AddResult::kAdded;
+                }
+            }
+            _exit(allAdded ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto entries = Open()->Entries();
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(kWriters + kSharedSerials));
+    for (int serial = 0; serial < kSharedSerials; ++serial) {
         EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                                 [&](const StoreEntry& entry) {
                                     return SameIssuerAndSerial(entry.der, certificates[0][serial]);
