@@ -215,16 +215,24 @@ stop_manager() {
   drain_events
 }
 
-# Waits for a window of the running manager whose caption matches `$1` (an extended regex); sets
-# `mapped` and `mapped_at` (EPOCHREALTIME when the map arrived).
+window_role() { xprop -id "$1" WM_WINDOW_ROLE 2>/dev/null | sed -n 's/^WM_WINDOW_ROLE(STRING) = "\(.*\)"$/\1/p'; }
+
+# Waits for a window of the running manager whose caption matches `$1` (an extended regex) and, when `$2`
+# is given, whose X window role is `$2` ("!ROLE": any other role). Before the sign-in the main window and
+# the login dialog share the caption; the roles tell them apart. Sets `mapped` and `mapped_at`
+# (EPOCHREALTIME when the map arrived).
 wait_for_manager_window() {
-  local caption=$1 name pid
+  local caption=$1 role=${2:-} name pid
   while next_mapped_window 60; do
     mapped_at=$EPOCHREALTIME
     pid=$(xdotool getwindowpid "$mapped" 2>/dev/null || true)
     name=$(xdotool getwindowname "$mapped" 2>/dev/null || true)
     if [ "$pid" = "$manager_pid" ] && [[ $name =~ $caption ]]; then
-      return 0
+      case $role in
+        '') return 0 ;;
+        '!'*) [ "$(window_role "$mapped")" != "${role#!}" ] && return 0 ;;
+        *) [ "$(window_role "$mapped")" = "$role" ] && return 0 ;;
+      esac
     fi
   done
   return 1
@@ -232,8 +240,7 @@ wait_for_manager_window() {
 
 micros() { echo "${1/[.,]/}"; }
 
-# 3. Start-up to the login dialog, whose caption is exactly "Halden Manager" (the main window's is
-# "Halden Manager | <owner>").
+# 3. Start-up to the login dialog: caption "Halden Manager", window role "login".
 startup_ms=()
 first_ms=
 for ((run = 0; run <= runs; run++)); do
@@ -241,7 +248,7 @@ for ((run = 0; run <= runs; run++)); do
   mkdir -m 700 "$work/data"
   started_at=$EPOCHREALTIME
   start_manager
-  wait_for_manager_window '^Halden Manager$' || fail "run $run: no login dialog within 60 s (log: $(cat "$work/manager.log"))"
+  wait_for_manager_window '^Halden Manager$' login || fail "run $run: no login dialog within 60 s (log: $(cat "$work/manager.log"))"
   xdotool search --onlyvisible --name '^Halden Manager$' | grep -qx "$((mapped))" ||
     fail "run $run: the login dialog is not visible"
   elapsed=$((($(micros "$mapped_at") - $(micros "$started_at")) / 1000))
@@ -308,14 +315,14 @@ store_entries() {
 sign_in() {
   local login_dialog signed_in_at window i
   start_manager
-  wait_for_manager_window '^Halden Manager$' || fail "no login dialog within 60 s (log: $(cat "$work/manager.log"))"
+  wait_for_manager_window '^Halden Manager$' login || fail "no login dialog within 60 s (log: $(cat "$work/manager.log"))"
   login_dialog=$mapped
   # The dialog opens with the user-name field focused.
   xdotool windowfocus --sync "$login_dialog"
   xdotool type --delay 30 "$user_name"
   xdotool key Return
   # The password prompt has the same caption; please-wait windows come and go before it.
-  if ! wait_for_manager_window '^Halden Manager$' || [ "$mapped" = "$login_dialog" ]; then
+  if ! wait_for_manager_window '^Halden Manager$' '!main-window' || [ "$mapped" = "$login_dialog" ]; then
     fail "no password prompt within 60 s (log: $(cat "$work/manager.log"))"
   fi
   xdotool windowfocus --sync "$mapped"
