@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "base/LogExcerpt.h"
 #include "config/LanguageTable.h"
@@ -139,34 +138,31 @@ pplx::cancellation_token ProcessToken() {
 // service has run the operation twice. A cancellation ends the request without such a second try.
 class Deadline {
   public:
-    explicit Deadline(std::chrono::milliseconds limit) : m_watch([this, limit] { Watch(limit); }) {}
-    ~Deadline() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_over = true;
-        }
-        m_wake.notify_all();
-        m_watch.join();
+    // The timer runs on the HTTP library's own threads, so a deadline costs no thread of its own.
+    explicit Deadline(std::chrono::milliseconds limit)
+        : m_state(std::make_shared<State>(crossplat::threadpool::shared_instance().service())) {
+        m_state->timer.expires_after(limit);
+        m_state->timer.async_wait([state = m_state](const boost::system::error_code& error) {
+            if (!error) {
+                state->source.cancel();
+            }
+        });
     }
+    ~Deadline() { m_state->timer.cancel(); }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
-    pplx::cancellation_token token() const { return m_source.get_token(); }
-    bool passed() const { return m_source.get_token().is_canceled(); }
+    pplx::cancellation_token token() const { return m_state->source.get_token(); }
+    bool passed() const { return m_state->source.get_token().is_canceled(); }
 
   private:
-    void Watch(std::chrono::milliseconds limit) {
-        std::unique_lock lock(m_mutex);
-        if (!m_wake.wait_for(lock, limit, [this] { return m_over; })) {
-            m_source.cancel();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_over = false;
-    pplx::cancellation_token_source m_source;
-    std::thread m_watch;  // last: it starts once the rest stands
+    struct State {
+        explicit State(boost::asio::io_service& service) : timer(service) {}
+        boost::asio::steady_timer timer;
+        pplx::cancellation_token_source source;
+    };
+    // Shared with the timer's handler, which may run after the exchange has ended.
+    std::shared_ptr<State> m_state;
 };
 
 // The library's own timeout stays as a backstop behind the deadline, late enough never to come first.
