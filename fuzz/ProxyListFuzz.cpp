@@ -10,6 +10,14 @@
 #include "config/ConfigRecord.h"
 #include "service/ProxyConfig.h"
 
+namespace {
+
+// A control character no log text has, so that only the list could bring the password's text into the
+// log.
+constexpr char kPassword[] = "\x01S3cret";
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     halden::fuzz::SetUpWorld();
     return 0;
@@ -35,6 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(config.timeout<std::chrono::seconds>() == halden::kServiceTimeout);
     FUZZ_CHECK(config.proxy().is_specified() == !address.host.empty());
 
-    halden::fuzz::TakeLog();
+    // The same text typed as the host of a manual proxy with credentials: the password never reaches the
+    // log, and the proxy is set with the port the user gave.
+    record.proxy.auto_detect = false;
+    record.proxy.proxy_host = list;
+    record.proxy.proxy_port = 3128;
+    record.proxy.proxy_userid = "user";
+    record.proxy.proxy_passwd = kPassword;
+    const web::http::client::http_client_config manual = halden::MakeClientConfig(record, query);
+    FUZZ_CHECK(manual.proxy().is_specified() == !list.empty());
+    FUZZ_CHECK(list.empty() || manual.proxy().address().port() == 3128);
+    const std::string log = halden::fuzz::TakeLog();
+    FUZZ_CHECK(log.find(kPassword) == std::string::npos || list.find('\x01') != std::string::npos);
     return 0;
 }
