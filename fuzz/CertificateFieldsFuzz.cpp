@@ -15,11 +15,11 @@ bool IsUpperHex(const std::string& text) {
     return text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
+// Extension texts keep the bytes the certificate has (an IA5String with bytes past ASCII, say), which the
+// window shows with replacement characters; only the names are converted to UTF-8.
 void CheckRow(const halden::CertificateDetail& row) {
     FUZZ_CHECK(!row.name.empty());
     FUZZ_CHECK(row.summary.find('\n') == std::string::npos);
-    FUZZ_CHECK(halden::platform::IsValidUtf8(row.summary));
-    FUZZ_CHECK(halden::platform::IsValidUtf8(row.value));
 }
 
 void CheckHex(const halden::CertificateFields& fields, const char* name, std::size_t length) {
