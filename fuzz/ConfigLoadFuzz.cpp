@@ -2,6 +2,7 @@
 //   even: the file's content as it is on disk;
 //   1 mod 4: a plaintext that we pad and encrypt, so that the JSON reader sees fuzzed text;
 //   3 mod 4: ciphertext blocks we encrypt as they are, so that the padding check sees fuzzed bytes.
+// A record that loads must come back unchanged through a save.
 #include <cstdint>
 #include <string>
 
@@ -21,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     halden::ConfigRecord record;
+    halden::LoadResult result;
     if ((data[0] & 1) == 0) {
-        halden::DecodeConfigFile(input, record);
+        result = halden::DecodeConfigFile(input, record);
     } else {
         std::string bytes(input);
         if ((data[0] & 3) == 1) {
@@ -31,7 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bytes.resize(bytes.size() / halden::kCipherBlockSize * halden::kCipherBlockSize);
         }
         halden::EncryptBlocks(bytes, halden::ConfigFileKey());
-        halden::DecodeConfigFile(halden::EncodeBase64(bytes), record);
+        result = halden::DecodeConfigFile(halden::EncodeBase64(bytes), record);
+    }
+    // A record that loaded is saved and loaded again unchanged.
+    if (result == halden::LoadResult::kLoaded) {
+        halden::ConfigRecord again;
+        FUZZ_CHECK(halden::DecodeConfigFile(halden::EncodeConfigFile(record), again) ==
+                   halden::LoadResult::kLoaded);
+        FUZZ_CHECK(again == record);
     }
     halden::fuzz::TakeLog();
     return 0;
