@@ -5,7 +5,8 @@
 #        scripts/fuzz.sh [seconds]            (all targets)
 # The targets are the names in fuzz/CMakeLists.txt (service_reply, certificate, ...). The corpus grows in
 # build-fuzz/corpus/<target>; inputs that fail are kept in build-fuzz/artifacts/<target>/. With
-# HALDEN_FUZZ_NO_BUILD=1 the build is skipped (for runs in parallel from one build).
+# HALDEN_FUZZ_NO_BUILD=1 the build is skipped (for runs in parallel from one build); with
+# HALDEN_FUZZ_RUNS=N a target also stops after N executions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,9 +53,11 @@ for name in $targets; do
   log=$build_dir/logs/$name.log
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   status=0
-  "$build_dir/fuzz/${name}_fuzz" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 \
-    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "fuzz/seeds/$name" \
-    >"$log" 2>&1 || status=$?
+  started=$SECONDS
+  "$build_dir/fuzz/${name}_fuzz" -max_total_time="$seconds" ${HALDEN_FUZZ_RUNS:+-runs="$HALDEN_FUZZ_RUNS"} \
+    -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" "fuzz/seeds/$name" >"$log" 2>&1 || status=$?
+  elapsed=$((SECONDS - started))
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
@@ -67,6 +70,6 @@ for name in $targets; do
     failed=1
   fi
   printf '%-20s %12s executions in %ss  cov: %s ft: %s  corpus: %s files  %s\n' "$name" "${runs:-?}" \
-    "$seconds" "${cov:-?}" "${ft:-?}" "$files" "$result"
+    "$elapsed" "${cov:-?}" "${ft:-?}" "$files" "$result"
 done
 exit $failed
