@@ -57,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(halden::platform::Utf16Length(input) == utf16.size());
         FUZZ_CHECK(halden::platform::Utf16ToUtf8(utf16) == input);
     }
+    // Text from outside made valid is valid, and valid text is left alone.
+    const std::string repaired = halden::platform::ValidUtf8(std::string(input));
+    FUZZ_CHECK(halden::platform::IsValidUtf8(repaired));
+    FUZZ_CHECK(repaired.size() <= 3 * size);
+    FUZZ_CHECK(!halden::platform::IsValidUtf8(input) || repaired == input);
     // Any UTF-16, paired surrogates or not, gives valid UTF-8.
     std::u16string units(size / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
