@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -20,12 +21,16 @@ using web::json::value;
 // The thumbprint of the entry's certificate when it has one, so that the decoder goes past the name
 // check; another name otherwise.
 std::string NameOf(const std::string& content) {
-    std::error_code error;
-    const value entry = value::parse(content, error);
-    if (!error && entry.is_object() && entry.has_string_field("certificate")) {
-        if (const auto der = halden::DecodeBase64Strict(entry.at("certificate").as_string())) {
-            return halden::platform::Thumbprint({der->begin(), der->end()});
+    try {
+        std::error_code error;
+        const value entry = value::parse(content, error);
+        if (!error && entry.is_object() && entry.has_string_field("certificate")) {
+            if (const auto der = halden::DecodeBase64Strict(entry.at("certificate").as_string())) {
+                return halden::platform::Thumbprint({der->begin(), der->end()});
+            }
         }
+    } catch (const std::range_error&) {
+        // a surrogate escape without its pair, which the library refuses this way
     }
     return std::string(40, '0');
 }
