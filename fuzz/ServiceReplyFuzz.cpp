@@ -2,6 +2,7 @@
 #include <cpprest/json.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -104,7 +105,14 @@ bool Parse(halden::ServiceReply& reply, const value& json) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::error_code error;
-    const value json = value::parse(std::string(halden::fuzz::Bytes(data, size)), error);
+    value json;
+    try {
+        json = value::parse(std::string(halden::fuzz::Bytes(data, size)), error);
+    } catch (const std::range_error&) {
+        // A surrogate escape without its pair: the library throws this from the body's extraction, and
+        // the callers of CallService take it, like any std::exception, for a failed exchange.
+        return 0;
+    }
     if (error) {
         return 0;
     }

@@ -4,9 +4,9 @@
 # Usage: scripts/fuzz.sh [target] [seconds]   (default: all targets, 60 seconds each)
 #        scripts/fuzz.sh [seconds]            (all targets)
 # The targets are the names in fuzz/CMakeLists.txt (service_reply, certificate, ...). The corpus grows in
-# build-fuzz/corpus/<target>; inputs that fail are kept in build-fuzz/artifacts/<target>/. With
-# HALDEN_FUZZ_NO_BUILD=1 the build is skipped (for runs in parallel from one build); with
-# HALDEN_FUZZ_RUNS=N a target also stops after N executions.
+# build-fuzz/corpus/<target>; inputs that fail are kept in build-fuzz/artifacts/<target>/; the JSON
+# targets take the tokens of fuzz/dict/<target>.dict. With HALDEN_FUZZ_NO_BUILD=1 the build is skipped
+# (for runs in parallel from one build); with HALDEN_FUZZ_RUNS=N a target also stops after N executions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,10 +52,12 @@ for name in $targets; do
   artifacts=$build_dir/artifacts/$name
   log=$build_dir/logs/$name.log
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  dict=()
+  [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
   status=0
   started=$SECONDS
   "$build_dir/fuzz/${name}_fuzz" -max_total_time="$seconds" ${HALDEN_FUZZ_RUNS:+-runs="$HALDEN_FUZZ_RUNS"} \
-    -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$artifacts/" "$corpus" "fuzz/seeds/$name" >"$log" 2>&1 || status=$?
   elapsed=$((SECONDS - started))
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
