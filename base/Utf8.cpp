@@ -24,6 +24,15 @@ bool IsContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
+// The second byte of a sequence whose lead byte is `lead` rules out overlong forms, surrogates and code
+// points above U+10FFFF.
+bool SecondByteAllowed(unsigned char lead, unsigned char second) {
+    return IsContinuation(second) && !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0) &&
+           !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+}
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -84,6 +93,44 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
         out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (codePoint & 0x3F));
     }
+}
+
+std::string ValidUtf8(std::string text) {
+    if (IsValidUtf8(text)) {
+        return text;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::string out;
+    out.reserve(size + 8);
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        if (lead == 0xED && i + 2 < size && bytes[i + 1] >= 0xA0 && bytes[i + 1] <= 0xBF &&
+            IsContinuation(bytes[i + 2])) {
+            out += kReplacementCharacter;
+            i += 3;
+            continue;
+        }
+        const auto length = static_cast<std::size_t>(SequenceLength(lead));
+        std::size_t taken = 1;
+        while (length > 0 && taken < length && i + taken < size &&
+               (taken == 1 ? SecondByteAllowed(lead, bytes[i + 1]) : IsContinuation(bytes[i + taken]))) {
+            ++taken;
+        }
+        if (length > 0 && taken == length) {
+            out.append(text, i, length);
+        } else {
+            out += kReplacementCharacter;
+        }
+        i += taken;
+    }
+    return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {

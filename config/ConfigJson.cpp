@@ -99,9 +99,11 @@ value Encode(bool flag) {
     return value::boolean(flag);
 }
 
+// A lone surrogate escape is valid JSON text that the library turns into bytes that are no UTF-8: kept,
+// they would make the next load of the file fail, and every setting with it.
 void Decode(const value& json, std::string& text) {
     if (json.is_string()) {
-        text = json.as_string();
+        text = platform::ValidUtf8(json.as_string());
     }
 }
 

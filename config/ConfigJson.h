@@ -29,8 +29,9 @@ void FromJson(const web::json::value& json, ConfigRecord& record);
 // Compact UTF-8 text of the record's JSON: the plaintext of the configuration file.
 std::string SerializeConfig(const ConfigRecord& record);
 
-// Parses a UTF-8 JSON text into `record`, which keeps its current values where the text has nothing.
-// Throws std::invalid_argument for invalid UTF-8 and web::json::json_exception for invalid JSON.
+// Parses a UTF-8 JSON text into `record`, which keeps its current values where the text has nothing; a
+// lone surrogate escape in a string is read as U+FFFD. Throws std::invalid_argument for invalid UTF-8 and
+// web::json::json_exception for invalid JSON.
 void ParseConfig(std::string_view utf8, ConfigRecord& record);
 
 }  // namespace halden

@@ -2,48 +2,17 @@
 //   even: the file's content as it is on disk;
 //   1 mod 4: a plaintext that we pad and encrypt, so that the JSON reader sees fuzzed text;
 //   3 mod 4: ciphertext blocks we encrypt as they are, so that the padding check sees fuzzed bytes.
-#include <stdlib.h>
-#include <unistd.h>
-
+// A record that loads must come back unchanged through a save.
 #include <cstdint>
-#include <ctime>
-#include <filesystem>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "base/Base64.h"
 #include "config/ConfigFile.h"
 #include "config/FileCipher.h"
-#include "config/Log.h"
-#include "platform/UserAccount.h"
-
-namespace {
-
-// Millions of failed loads would fill the disk with log lines: the day's log file points at /dev/null.
-void SilenceLogs() {
-    std::string folder = (std::filesystem::temp_directory_path() / "halden-fuzz-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-        abort();
-    }
-    std::filesystem::create_directories(folder + "/etc/halden-manager");
-    FILE* conf = fopen((folder + "/etc/halden-manager/machine.conf").c_str(), "w");
-    fprintf(conf, "PathData=%s\n", folder.c_str());
-    fclose(conf);
-    setenv("XDG_CONFIG_DIRS", (folder + "/etc").c_str(), 1);
-
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const std::string log =
-        halden::LogFilePath(halden::LogFolder(), local, halden::platform::CurrentUserName());
-    if (symlink("/dev/null", log.c_str()) != 0) {
-        abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    SilenceLogs();
+    halden::fuzz::SetUpWorld();
     return 0;
 }
 
@@ -53,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     halden::ConfigRecord record;
+    halden::LoadResult result;
     if ((data[0] & 1) == 0) {
-        halden::DecodeConfigFile(input, record);
+        result = halden::DecodeConfigFile(input, record);
     } else {
         std::string bytes(input);
         if ((data[0] & 3) == 1) {
@@ -63,7 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bytes.resize(bytes.size() / halden::kCipherBlockSize * halden::kCipherBlockSize);
         }
         halden::EncryptBlocks(bytes, halden::ConfigFileKey());
-        halden::DecodeConfigFile(halden::EncodeBase64(bytes), record);
+        result = halden::DecodeConfigFile(halden::EncodeBase64(bytes), record);
     }
+    // A record that loaded is saved and loaded again unchanged.
+    if (result == halden::LoadResult::kLoaded) {
+        halden::ConfigRecord again;
+        FUZZ_CHECK(halden::DecodeConfigFile(halden::EncodeConfigFile(record), again) ==
+                   halden::LoadResult::kLoaded);
+        FUZZ_CHECK(again == record);
+    }
+    halden::fuzz::TakeLog();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <stdexcept>
 #include <utility>
 
 #include "base/Base64.h"
@@ -116,9 +117,23 @@ std::string EncodeEntry(const std::vector<std::uint8_t>& der, const CertProperti
     return entry.serialize() + "\n";
 }
 
+namespace {
+
+// The JSON library throws std::range_error for a surrogate escape without its pair ("\ud800\ud800"):
+// text it cannot read, like any other that is not JSON.
+value ParseEntry(const std::string& content) {
+    try {
+        return value::parse(content);  // throws web::json::json_exception
+    } catch (const std::range_error& error) {
+        throw web::json::json_exception(error.what());
+    }
+}
+
+}  // namespace
+
 std::optional<StoreEntry> DecodeEntry(const std::string& content, const std::string& thumbprint,
                                       X509Ptr* certificate) {
-    const value entry = value::parse(content);  // throws web::json::json_exception
+    const value entry = ParseEntry(content);
     if (!entry.is_object() || NumberMember(entry, "version") != std::uint32_t{kEntryFormatVersion}) {
         return std::nullopt;
     }

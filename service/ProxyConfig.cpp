@@ -6,8 +6,10 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/Text.h"
 #include "config/Log.h"
 #include "platform/MachineSettings.h"
 
@@ -56,14 +58,24 @@ ProxyAddress AutomaticProxy(const ProxySettingsQuery& querySettings) {
     return ParseProxyList(*settings->proxyList);
 }
 
-// web::uri refuses some texts a user may type as a host (a space, a non-ASCII letter); those are set
-// percent-encoded so that the connection fails instead of bypassing the proxy.
+// The URI of "http://<host>:<port>" as ResolveProxyAddress writes it. web::uri refuses some texts a user
+// may type as a host (a space, a non-ASCII letter, "[") and reads others as more than a host: "#", "?",
+// "/" and "@" start another part of a URI, so that "proxy#1" would lose its port. Such a host is set
+// percent-encoded, every delimiter with it, so that the connection fails instead of going without the
+// proxy or to another one than the user gave.
 web::uri ProxyUri(const std::string& address) {
+    constexpr std::string_view kScheme = "http://";
+    const std::size_t colon = address.rfind(':');
+    const std::string host = address.substr(kScheme.size(), colon - kScheme.size());
+    const std::string port = address.substr(colon + 1);
     try {
-        return web::uri(address);
+        web::uri uri(address);
+        if (EqualsIgnoringCase(uri.host(), host) && std::to_string(uri.port()) == port) {
+            return uri;
+        }
     } catch (const web::uri_exception&) {
-        return web::uri(web::uri::encode_uri(address));
     }
+    return web::uri(std::string(kScheme) + web::uri::encode_data_string(host) + ":" + port);
 }
 
 }  // namespace

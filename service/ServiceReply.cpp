@@ -2,6 +2,8 @@
 
 #include <cpprest/json.h>
 
+#include "base/Utf8.h"
+
 namespace halden {
 namespace {
 
@@ -14,9 +16,11 @@ const value* Member(const value& object, const char* key) {
     return it == members.end() ? nullptr : &it->second;
 }
 
+// The JSON library passes on bytes that are no UTF-8 and makes some from lone surrogate escapes; saved
+// with the configuration, such text would make the whole file unreadable.
 void ReadText(const value& object, const char* key, std::string& field) {
     if (const value* member = Member(object, key); member != nullptr && member->is_string()) {
-        field = member->as_string();
+        field = platform::ValidUtf8(member->as_string());
     }
 }
 
@@ -54,7 +58,7 @@ void ReadTextList(const value& object, const char* key, std::vector<std::string>
             throw web::json::json_exception("\"" + std::string(key) +
                                             "\" holds an element that is not a string");
         }
-        texts.push_back(element.as_string());
+        texts.push_back(platform::ValidUtf8(element.as_string()));
     }
     field = std::move(texts);
 }

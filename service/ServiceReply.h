@@ -11,7 +11,8 @@ class value;
 namespace halden {
 
 // The signing service answers every operation with the same vocabulary of member names, so one record
-// holds any reply and each flow reads the fields it needs. Member names are the JSON keys. Text is UTF-8;
+// holds any reply and each flow reads the fields it needs. Member names are the JSON keys. Text is UTF-8
+// (what is not, a lone surrogate escape or bytes outside UTF-8, is read with U+FFFD in its place);
 // every field starts empty, 0 or false and keeps that value unless its member is present with the
 // expected JSON type.
 

@@ -185,6 +185,23 @@ TEST(ConfigJsonTest, EveryMemberRoundTripsWithEscapesAndNonAsciiText) {
     EXPECT_EQ(Parsed(saved), record);
 }
 
+// A lone low surrogate escape is valid JSON text, which the JSON library turns into bytes that are no
+// UTF-8: saved again, the file could not be read any more and every setting fell back to its default.
+TEST(ConfigJsonTest, ALoneSurrogateEscapeReadsAsAReplacementCharacterAndSurvivesASave) {
+    ConfigRecord record;
+    ParseConfig(
+        R"({"restAPI":{"owner_fullname":"An \udc00","channel_userpw":"\udfff1"},"proxy":{"proxy_host":"p\udc00"}})",
+        record);
+    EXPECT_EQ(record.restAPI.owner_fullname, "An \xEF\xBF\xBD");
+    EXPECT_EQ(record.restAPI.channel_userpw,
+              "\xEF\xBF\xBD"
+              "1");
+    EXPECT_EQ(record.proxy.proxy_host, "p\xEF\xBF\xBD");
+    ConfigRecord again;
+    ASSERT_NO_THROW(ParseConfig(SerializeConfig(record), again));
+    EXPECT_EQ(again, record);
+}
+
 TEST(ConfigJsonTest, InvalidTextThrowsForTheLoaderToCatch) {
     ConfigRecord record;
     EXPECT_ANY_THROW(ParseConfig("{\"restAPI\":", record));

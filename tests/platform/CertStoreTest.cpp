@@ -300,6 +300,9 @@ TEST_F(CertStoreTest, UnreadableEntryFilesAreSkippedAndUnknownMembersIgnored) {
         {"key provider incomplete", R"({"version":1,"certificate":"$","keyProvider":{"containerName":"C"}})"},
         {"keySpec beyond 32 bits", R"({"version":1,"certificate":"$",)" + keyProvider + "4294967296}}"},
         {"friendly name not text", R"({"version":1,"certificate":"$","friendlyName":5})"},
+        // The JSON library throws std::range_error, not json_exception, for a surrogate escape without its
+        // pair: it used to leave every reader of the store.
+        {"unpaired surrogate escape", R"({"version":1,"certificate":"$","friendlyName":"\ud800\ud800"})"},
         {"under another certificate's thumbprint", R"({"version":1,"certificate":"$"})", true},
     };
     auto store = Open();

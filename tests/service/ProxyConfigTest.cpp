@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/ProxyConfig.h"
@@ -259,6 +260,37 @@ TEST(MakeClientConfigTest, SetsAHostThatIsNoValidUriHostRatherThanGoingWithoutTh
     ASSERT_TRUE(config.proxy().is_specified());
     EXPECT_EQ(config.proxy().address().port(), 3128);
     EXPECT_NE(log.text().find("url: http://bad host:3128\n"), std::string::npos) << log.text();
+}
+
+// Characters that delimit a URI stay as they are when the whole address is percent-encoded, so hosts that
+// hold one were refused a second time, and the exchange ended in a uri_exception before it began.
+TEST(MakeClientConfigTest, SetsAHostThatHoldsTheDelimitersOfAUri) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"proxy#1", "automatic"},        {"proxy?a", "automatic"},
+        {"ht/[", "automatic"},           {"[", "automatic"},
+        {"fe80::1", "manual"},           {"https://[::1]:8080", "manual"},
+        {"proxy.example/a#b", "manual"}, {"a b#c\\x", "manual"},
+    };
+    for (const auto& [host, mode] : cases) {
+        SCOPED_TRACE(std::string(mode) + " " + host);
+        LogCapture log;
+        ConfigRecord record;
+        if (std::string(mode) == "manual") {
+            record.proxy = Manual(host, 3128, "", "");
+        } else {
+            record.proxy.enabled = true;
+            record.proxy.auto_detect = true;
+        }
+        const auto settings = [&host] {
+            SystemProxySettings system;
+            system.proxyList = std::string(host) + ":3128";
+            return std::optional<SystemProxySettings>(system);
+        };
+        std::optional<web::http::client::http_client_config> config;
+        ASSERT_NO_THROW(config = MakeClientConfig(record, settings));
+        ASSERT_TRUE(config->proxy().is_specified());
+        EXPECT_EQ(config->proxy().address().port(), 3128);
+    }
 }
 
 TEST(QueryUserProxySettingsTest, TakesTheFirstProxyVariableThatIsSetInTheOrderOfTheDesign) {

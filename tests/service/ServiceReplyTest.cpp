@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "service/ServiceReply.h"
 
@@ -180,6 +181,22 @@ TEST(ServiceReplyTest, ANonStringInATextListRejectsTheReply) {
                 << what;
         }
     }
+}
+
+// The JSON library takes a lone low surrogate escape and bytes that are no UTF-8 as they come. Such text
+// saved with the configuration (the owner's name after a sign-in) made the whole file unreadable at the
+// next load; it is read with replacement characters instead.
+TEST(ServiceReplyTest, TextThatIsNoUtf8IsReadWithReplacementCharacters) {
+    const ServiceReply reply = Parsed(
+        "{\"ownerInfo\":{\"fullName\":\"An \\udc00\"},\"errorDescription\":\"a\xC0\xAF\","
+        "\"authModes\":[\"\\udfff\"],\"cert\":{\"certificates\":[\"MII\\udc00\"]},"
+        "\"certs\":[{\"subjectDN\":\"CN=\\udc01\"}]}");
+    EXPECT_EQ(reply.ownerInfo.fullName, "An \xEF\xBF\xBD");
+    EXPECT_EQ(reply.errorDescription, "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(reply.authModes, std::vector<std::string>{"\xEF\xBF\xBD"});
+    EXPECT_EQ(reply.cert.certificates, std::vector<std::string>{"MII\xEF\xBF\xBD"});
+    ASSERT_EQ(reply.certs.size(), 1u);
+    EXPECT_EQ(reply.certs[0].subjectDN, "CN=\xEF\xBF\xBD");
 }
 
 TEST(ServiceReplyTest, AReplyThatIsNoObjectLeavesAnEmptyRecord) {
