@@ -8,7 +8,29 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace halden::ui {
+
+namespace detail {
+
+// A blocking call reaches the GUI thread through Qt's event queue and semaphore, locks that
+// ThreadSanitizer cannot see in the uninstrumented Qt. These tell it the order they give: what the
+// worker did before the call comes before the work, and the work before what the worker does after it.
+inline void HandOver([[maybe_unused]] void* point) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(point);
+#endif
+}
+inline void TakeOver([[maybe_unused]] void* point) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(point);
+#endif
+}
+
+}  // namespace detail
 
 // True on the thread that runs the Qt event loop.
 inline bool OnGuiThread() {
@@ -26,17 +48,21 @@ auto RunOnGuiThread(Work&& work) -> std::invoke_result_t<Work> {
         return std::forward<Work>(work)();
     }
     std::exception_ptr failure;
+    detail::HandOver(&failure);
     if constexpr (std::is_void_v<Result>) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [&] {
+                detail::TakeOver(&failure);
                 try {
                     work();
                 } catch (...) {
                     failure = std::current_exception();
                 }
+                detail::HandOver(&failure);
             },
             Qt::BlockingQueuedConnection);
+        detail::TakeOver(&failure);
         if (failure) {
             std::rethrow_exception(failure);
         }
@@ -45,13 +71,16 @@ auto RunOnGuiThread(Work&& work) -> std::invoke_result_t<Work> {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [&] {
+                detail::TakeOver(&failure);
                 try {
                     result.emplace(work());
                 } catch (...) {
                     failure = std::current_exception();
                 }
+                detail::HandOver(&failure);
             },
             Qt::BlockingQueuedConnection);
+        detail::TakeOver(&failure);
         if (failure) {
             std::rethrow_exception(failure);
         }

@@ -29,7 +29,10 @@ const char* __ubsan_default_options() {
 }
 
 const char* __tsan_default_options() {
+    // Qt, cpprest and libstdc++ are not instrumented: the sanitizer cannot see their locks, so what their
+    // own code frees, copies or allocates is left out; every access our code makes is still checked.
     return "halt_on_error=1:second_deadlock_stack=1:history_size=4:print_suppressions=0:"
+           "ignore_noninstrumented_modules=1:"
            "suppressions=" HALDEN_SANITIZER_DIR "/tsan.supp";
 }
 }
