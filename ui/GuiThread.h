@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QThread>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -31,6 +33,20 @@ inline void TakeOver([[maybe_unused]] void* point) {
 }
 
 }  // namespace detail
+
+// Queues `step` to run on the thread of `context`, dropped when `context` is gone by then. Whatever the
+// caller did before is ordered before the step, for ThreadSanitizer too.
+inline void PostTo(QObject* context, std::function<void()> step) {
+    auto posted = std::make_shared<std::function<void()>>(std::move(step));
+    detail::HandOver(posted.get());
+    QMetaObject::invokeMethod(
+        context,
+        [posted] {
+            detail::TakeOver(posted.get());
+            (*posted)();
+        },
+        Qt::QueuedConnection);
+}
 
 // True on the thread that runs the Qt event loop.
 inline bool OnGuiThread() {
