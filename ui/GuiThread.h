@@ -64,8 +64,8 @@ auto RunOnGuiThread(Work&& work) -> std::invoke_result_t<Work> {
         return std::forward<Work>(work)();
     }
     std::exception_ptr failure;
-    detail::HandOver(&failure);
     if constexpr (std::is_void_v<Result>) {
+        detail::HandOver(&failure);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [&] {
@@ -84,6 +84,7 @@ auto RunOnGuiThread(Work&& work) -> std::invoke_result_t<Work> {
         }
     } else {
         std::optional<Result> result;
+        detail::HandOver(&failure);  // after everything the work may touch is in place
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [&] {
