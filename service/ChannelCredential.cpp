@@ -20,13 +20,17 @@ namespace halden {
 namespace {
 
 // Containers made with older tools need the legacy algorithms. Loading "legacy" alone would switch the
-// default provider off, so all three are loaded; once is enough for the process.
+// default provider off, so all three are loaded; once is enough for the process. The handles are kept, in
+// storage the optimizer may not drop: OpenSSL's exit handler lets go of its own references first, and
+// what the providers hold must not be lost memory then.
+[[gnu::used]] OSSL_PROVIDER* g_providers[3] = {};
+
 void LoadProviders() {
     static std::once_flag once;
     std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "base");
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        g_providers[0] = OSSL_PROVIDER_load(nullptr, "base");
+        g_providers[1] = OSSL_PROVIDER_load(nullptr, "default");
+        g_providers[2] = OSSL_PROVIDER_load(nullptr, "legacy");
     });
 }
 

@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include "ui/GuiThread.h"
+
 namespace halden::ui {
 
 GuiWorker::~GuiWorker() {
@@ -36,7 +38,7 @@ bool GuiWorker::Start(QObject* context, std::function<Continuation()> work) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
         if (then) {
-            QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+            PostTo(context, std::move(then));
         }
     });
     return true;

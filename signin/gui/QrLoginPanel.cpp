@@ -4,10 +4,10 @@
 #include <QCursor>
 #include <QIcon>
 #include <QLabel>
-#include <QMetaObject>
 #include <QMouseEvent>
 
 #include "signin/gui/TimerTicker.h"
+#include "ui/GuiThread.h"
 #include "ui/Texts.h"
 
 namespace halden {
@@ -78,7 +78,7 @@ void QrLoginPanel::SignedIn() {
 
 void QrLoginPanel::Post(std::function<void()> step) {
     // Queued to the panel: dropped with it when the dialog is gone by then.
-    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+    ui::PostTo(this, std::move(step));
 }
 
 bool QrLoginPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -25,6 +25,14 @@ std::chrono::nanoseconds ThreadCpuTime() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// A GUI thread polling its events would spend about the whole 600 ms the worker takes on the CPU. A
+// sanitizer makes the few events it does serve several times dearer, never a spin.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kMostCpuWhileWaiting = 400ms;
+#else
+constexpr auto kMostCpuWhileWaiting = 150ms;
+#endif
+
 // The worker keeps going for a while after Finish() is called, asks the GUI thread for something on the
 // way (as a flow asks for a box), and the GUI thread must neither deadlock nor burn its time waiting.
 TEST(GuiWorkerTest, FinishServesTheWorkerAndSleepsUntilItIsDone) {
@@ -58,8 +66,7 @@ TEST(GuiWorkerTest, FinishServesTheWorkerAndSleepsUntilItIsDone) {
 
     EXPECT_TRUE(askedTheGuiThread);
     EXPECT_FALSE(worker.running());
-    // A GUI thread polling its events would spend about the whole 600 ms on the CPU.
-    EXPECT_LT(cpuSpent, 150ms) << "the GUI thread spun while it waited";
+    EXPECT_LT(cpuSpent, kMostCpuWhileWaiting) << "the GUI thread spun while it waited";
     QApplication::processEvents();
     EXPECT_TRUE(continued) << "the continuation still reaches the GUI thread";
 }

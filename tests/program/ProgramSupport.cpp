@@ -101,6 +101,34 @@ std::string EnvironmentValue(const char* name, const char* fallback) {
     return value != nullptr ? value : fallback;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr char kSanitizerOptions[] = "TSAN_OPTIONS";
+#else
+constexpr char kSanitizerOptions[] = "ASAN_OPTIONS";
+#endif
+constexpr const char* kSanitizerVariables[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                                               "TSAN_OPTIONS"};
+
+// A sanitizer reserves terabytes of address space for its shadow memory at start, so a limit on the
+// address space stops a sanitized program from starting; its own limit on resident memory ends it
+// instead, with a report.
+void LimitSanitizedMemory(std::vector<std::string>& environment, rlim_t bytes) {
+    const std::string option = "hard_rss_limit_mb=" + std::to_string(bytes >> 20);
+    const std::string prefix = std::string(kSanitizerOptions) + "=";
+    for (std::string& entry : environment) {
+        if (entry.starts_with(prefix)) {
+            entry += ":" + option;
+            return;
+        }
+    }
+    environment.push_back(prefix + option);
+}
+
 }  // namespace
 
 bool HoldsLock(pid_t pid, const std::string& path) {
@@ -166,7 +194,7 @@ void HeldLock::Release() {
 
 std::vector<std::string> SessionEnvironment(const std::string& runtimeFolder, const std::string& homeFolder,
                                             const std::string& display) {
-    return {
+    std::vector<std::string> environment = {
         "XDG_CONFIG_DIRS=" + EnvironmentValue("XDG_CONFIG_DIRS", ""),
         "XDG_RUNTIME_DIR=" + runtimeFolder,
         "XDG_DATA_HOME=" + homeFolder + "/share",
@@ -175,6 +203,13 @@ std::vector<std::string> SessionEnvironment(const std::string& runtimeFolder, co
         "LANG=C.UTF-8",
         display.empty() ? "QT_QPA_PLATFORM=offscreen" : "DISPLAY=" + display,
     };
+    // Whoever runs the tests of a sanitizer tree may have asked for more (a log path, say).
+    for (const char* name : kSanitizerVariables) {
+        if (const char* value = std::getenv(name); value != nullptr) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return environment;
 }
 
 ConfigRecord OfflineSignedInRecord() {
@@ -216,14 +251,18 @@ ManagerProcess::ManagerProcess(const std::vector<std::string>& arguments,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argvPointers = Pointers(argv);
-    std::vector<char*> environmentPointers = Pointers(environment);
+    std::vector<std::string> childEnvironment = environment;
+    if (kSanitized && addressSpaceLimit) {
+        LimitSanitizedMemory(childEnvironment, *addressSpaceLimit);
+    }
+    std::vector<char*> environmentPointers = Pointers(childEnvironment);
     m_spawnError = posix_spawn(&m_pid, argv[0].c_str(), &files, &attributes, argvPointers.data(),
                                environmentPointers.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     if (m_spawnError != 0) {
         m_ended = true;
-    } else if (addressSpaceLimit) {
+    } else if (addressSpaceLimit && !kSanitized) {
         const rlimit limit{*addressSpaceLimit, *addressSpaceLimit};
         ::prlimit(m_pid, RLIMIT_AS, &limit, nullptr);
     }

@@ -361,7 +361,11 @@ TEST_F(ProgramTest, SessionEndCancelsTheExchangeInFlight) {
 
     ManagerProcess& manager = Start();
     ASSERT_TRUE(RunsAsTheInstance(manager)) << manager.Describe();
-    holding.WaitForRequests(1);
+    // A program that ends before its request arrives (a crash, a sanitizer's report) fails here, with its
+    // output, instead of leaving the test waiting for the request.
+    ASSERT_TRUE(Eventually([&] { return !holding.requests().empty() || !manager.Running(); }))
+        << manager.Describe();
+    ASSERT_TRUE(manager.Running()) << manager.Describe();
     ASSERT_NE(holding.requests()[0].find("/pellin/v1/credentials/list"), std::string::npos);
 
     manager.Signal(SIGTERM);

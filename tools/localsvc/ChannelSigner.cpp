@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/Base64.h"
@@ -21,20 +22,17 @@ constexpr std::size_t kSignatureLineLength = 72;
 
 // Containers made with older algorithms need "legacy"; loading it alone would switch "default" off, so
 // "default" goes first. A system without the legacy module still opens modern containers. The handles are
-// kept for the life of the process.
-struct LoadedProviders {
-    OSSL_PROVIDER* defaultProvider;
-    OSSL_PROVIDER* legacyProvider;
-};
+// kept for the life of the process, in storage the optimizer may not drop: OpenSSL's exit handler lets go
+// of its own references first, and what the providers hold must not be lost memory then.
+[[gnu::used]] OSSL_PROVIDER* g_providers[2] = {};
 
 void LoadProviders() {
-    static const LoadedProviders providers = [] {
-        const LoadedProviders loaded{OSSL_PROVIDER_load(nullptr, "default"),
-                                     OSSL_PROVIDER_load(nullptr, "legacy")};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_providers[0] = OSSL_PROVIDER_load(nullptr, "default");
+        g_providers[1] = OSSL_PROVIDER_load(nullptr, "legacy");
         ERR_clear_error();
-        return loaded;
-    }();
-    static_cast<void>(providers);
+    });
 }
 
 PkeyPtr OpenContainerKey(const std::string& p12Base64, const std::string& p12Password) {
