@@ -121,7 +121,7 @@ SystemProxySettings WithList(const std::string& list) {
     return settings;
 }
 
-TEST(MakeClientConfigTest, FollowsThePartsAlgorithmAndLogsEachDecision) {
+TEST(MakeClientConfigTest, ChoosesTheProxyAsConfiguredAndLogsEachDecision) {
     struct Expected {
         std::string host;
         int port;
