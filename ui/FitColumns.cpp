@@ -8,7 +8,8 @@
 
 namespace halden::ui {
 
-FitColumns::FitColumns(QTreeView& view, Room room) : QObject(&view), m_view(view), m_room(room) {
+FitColumns::FitColumns(QTreeView& view, Room room)
+    : QObject(&view), m_view(view), m_viewport(view.viewport()), m_room(room) {
     QHeaderView* header = view.header();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -45,7 +46,9 @@ void FitColumns::Fit() {
 }
 
 bool FitColumns::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_view.viewport() && event->type() == QEvent::Resize) {
+    // The viewport's end still sends it events while the view is half destroyed: nothing here may ask
+    // the view anything before the event is known to be a resize.
+    if (event->type() == QEvent::Resize && watched == m_viewport) {
         Fit();
     }
     return QObject::eventFilter(watched, event);

@@ -24,6 +24,7 @@ class FitColumns : public QObject {
 
   private:
     QTreeView& m_view;
+    const QObject* m_viewport;  // compared only: the view's own may no longer be asked for it
     Room m_room;
 };
 
