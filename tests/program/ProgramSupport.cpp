@@ -343,8 +343,10 @@ VirtualDisplay::VirtualDisplay() {
     posix_spawn_file_actions_adddup2(&files, ready[1], 3);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                          "1280x800x24", "-nolisten",  "tcp", nullptr};
+    // -noreset: by default the server resets when its last client leaves, and a program connecting in
+    // that moment (a relaunched manager, with no tray host on the display) is turned away.
+    const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen",  "0",
+                          "1280x800x24", "-nolisten",  "tcp", "-noreset", nullptr};
     const int spawned = posix_spawnp(&m_pid, argv[0], &files, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&files);
     ::close(ready[1]);
@@ -419,6 +421,28 @@ std::string VirtualDisplay::FindDockedWindow(const std::string& instance) const 
 }
 
 TrayHost::TrayHost(const VirtualDisplay& screen) {
+    // Now and then trayer never maps its panel on a fresh display (seen on a loaded machine, more often
+    // under the sanitizers): a new one is started in its place, a few times at most.
+    for (int attempt = 0; attempt < 3 && !m_ready; ++attempt) {
+        Stop();
+        if (!Spawn(screen)) {
+            return;
+        }
+        // It takes the tray's selection before it maps its panel.
+        m_ready = Eventually(
+            [&] {
+                return !screen.Xdotool("search --onlyvisible --class trayer").empty() ||
+                       ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+            },
+            std::chrono::seconds(10));
+        if (m_ready && ::kill(m_pid, 0) != 0) {
+            m_pid = -1;  // it ended instead, and was reaped above
+            m_ready = false;
+        }
+    }
+}
+
+bool TrayHost::Spawn(const VirtualDisplay& screen) {
     const std::string display = "DISPLAY=" + screen.display();
     std::vector<std::string> environment = {display};
     std::vector<std::string> argv = {"trayer", "--edge",  "top", "--align",  "right", "--widthtype",
@@ -434,17 +458,21 @@ TrayHost::TrayHost(const VirtualDisplay& screen) {
     posix_spawn_file_actions_destroy(&files);
     if (spawned != 0) {
         m_pid = -1;
-        return;
+        return false;
     }
-    // It takes the tray's selection before it maps its panel.
-    m_ready = Eventually([&] { return !screen.Xdotool("search --onlyvisible --class trayer").empty(); });
+    return true;
 }
 
-TrayHost::~TrayHost() {
+void TrayHost::Stop() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
     }
+}
+
+TrayHost::~TrayHost() {
+    Stop();
 }
 
 bool HasProgram(const char* name) {

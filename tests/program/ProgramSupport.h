@@ -186,6 +186,9 @@ class TrayHost {
     bool ready() const { return m_ready; }
 
   private:
+    bool Spawn(const VirtualDisplay& screen);
+    void Stop();
+
     pid_t m_pid = -1;
     bool m_ready = false;
 };
