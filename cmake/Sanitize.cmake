@@ -12,6 +12,9 @@ if(HALDEN_SANITIZE STREQUAL "address")
   add_compile_options(-Wno-maybe-uninitialized)
 elseif(HALDEN_SANITIZE STREQUAL "thread")
   set(_halden_sanitize_flags -fsanitize=thread)
+  # The HTTP library's asio headers order their handlers with std::atomic_thread_fence, which g++ warns
+  # ThreadSanitizer cannot follow; the library itself is not instrumented either (tests/sanitizers/).
+  add_compile_options(-Wno-tsan)
 elseif(NOT HALDEN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "HALDEN_SANITIZE must be empty, address or thread, not '${HALDEN_SANITIZE}'")
 endif()
