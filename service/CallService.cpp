@@ -284,7 +284,8 @@ std::optional<value> CallService(const ConfigRecord& record, const ServiceSessio
                                  const std::vector<AuthorizationKind>& authorizations,
                                  const CallSettings& settings) {
     web::http::client::http_client_config config = MakeClientConfig(record);
-    const std::chrono::milliseconds limit = ServiceTimeout();
+    // MakeClientConfig has read the machine's timeout already; the deadline takes it over.
+    const auto limit = config.timeout<std::chrono::milliseconds>();
     config.set_timeout(limit + kLibraryTimeoutMargin);
     const std::shared_ptr<web::http::client::http_client> client =
         Clients().Client(record.restAPI.service_url, config, TrustAnchorFile());
