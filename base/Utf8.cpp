@@ -27,8 +27,10 @@ bool IsContinuation(unsigned char byte) {
 // The second byte of a sequence whose lead byte is `lead` rules out overlong forms, surrogates and code
 // points above U+10FFFF.
 bool SecondByteAllowed(unsigned char lead, unsigned char second) {
-    return IsContinuation(second) && !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0) &&
-           !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+    return IsContinuation(second) && !(lead == 0xE0 && second < 0xA0) &&  // overlong three-byte form
+           !(lead == 0xED && second >= 0xA0) &&                           // UTF-16 surrogates
+           !(lead == 0xF0 && second < 0x90) &&                            // overlong four-byte form
+           !(lead == 0xF4 && second >= 0x90);                             // above U+10FFFF
 }
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
@@ -49,17 +51,13 @@ bool IsValidUtf8(std::string_view text) {
         if (length == 0 || i + static_cast<std::size_t>(length) > size) {
             return false;
         }
-        for (int k = 1; k < length; ++k) {
+        if (!SecondByteAllowed(lead, bytes[i + 1])) {
+            return false;
+        }
+        for (int k = 2; k < length; ++k) {
             if (!IsContinuation(bytes[i + static_cast<std::size_t>(k)])) {
                 return false;
             }
-        }
-        const unsigned char second = bytes[i + 1];
-        if ((lead == 0xE0 && second < 0xA0) ||   // overlong three-byte form
-            (lead == 0xED && second >= 0xA0) ||  // UTF-16 surrogates
-            (lead == 0xF0 && second < 0x90) ||   // overlong four-byte form
-            (lead == 0xF4 && second >= 0x90)) {  // above U+10FFFF
-            return false;
         }
         i += static_cast<std::size_t>(length);
     }
