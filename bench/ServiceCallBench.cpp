@@ -14,6 +14,7 @@
 #include "config/ConfigRecord.h"
 #include "service/CallService.h"
 #include "service/ChannelCredential.h"
+#include "service/ClientEnvironment.h"
 #include "service/ProxyConfig.h"
 #include "service/ServiceSession.h"
 #include "tools/localsvc/LocalService.h"
@@ -151,6 +152,28 @@ void BM_ReusedClient_Https(benchmark::State& state) {
     ReusedClient(state, Https(), true);
 }
 
+// What CallService does on every exchange beyond the exchange itself: the User-Agent, computed anew for
+// each request, and the connection settings.
+void BM_UserAgent(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BuildUserAgent());
+    }
+}
+void BM_MacAddress(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GetMacAddressText());
+    }
+}
+void BM_ClientConfig(benchmark::State& state) {
+    const ConfigRecord record = Http().record;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MakeClientConfig(record));
+    }
+}
+
+BENCHMARK(BM_UserAgent)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MacAddress)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientConfig)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChannelCredential)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBuild)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallService_Http)->Iterations(100)->Unit(benchmark::kMillisecond);
