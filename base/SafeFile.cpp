@@ -21,6 +21,9 @@ namespace {
 // mkostemp's template: it puts six letters or digits in place of the X's.
 constexpr std::string_view kTemporarySuffix = ".XXXXXX";
 
+// What a file that reports no size (the texts of /proc) is read in to begin with.
+constexpr std::size_t kProcFileHint = 4096;
+
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -140,7 +143,10 @@ FileContent ReadRegularFile(const std::string& path, std::size_t maxSize, Symlin
         // The size is only a hint: the file may grow while it is read, so the reading stops one byte past
         // the cap whatever the size said.
         result.status = ReadStatus::kRead;
-        result.bytes.resize(std::min(static_cast<std::size_t>(info.st_size), maxSize) + 1);
+        // Files of /proc and /sys report a size of 0: they start with a page, not with one byte that
+        // doubles through a dozen reads, each of which has the kernel make the text anew.
+        const std::size_t hint = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : kProcFileHint;
+        result.bytes.resize(std::min(hint, maxSize) + 1);
         std::size_t done = 0;
         for (;;) {
             if (done == result.bytes.size()) {
