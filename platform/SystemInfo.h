@@ -27,10 +27,12 @@ struct NetworkAdapter {
     std::string firstGateway;               // dotted quad; "0.0.0.0" without a gateway
 };
 
-// Every adapter with its gateway, in the order the system lists them; nullopt when the list is not
-// available, with the errno value in `error`. Linux: the AF_PACKET addresses of getifaddrs, each with
-// the gateway of its interface's default route in /proc/net/route.
-std::optional<std::vector<NetworkAdapter>> NetworkAdapters(int& error);
+// The adapters that have a default route, each with the gateway of its first one, in the order the system
+// lists adapters; the others, whose gateway would read "0.0.0.0", are left out. nullopt when the list is
+// not available, with the errno value in `error`. Linux: the interfaces of the default routes in
+// /proc/net/route, with the hardware address and index that the interface ioctls give, by index (the order
+// of the kernel's own list).
+std::optional<std::vector<NetworkAdapter>> GatewayAdapters(int& error);
 
 // The pieces, apart so that they can be tested without the machine's own values.
 

@@ -23,7 +23,7 @@ std::string GetComputerNameText() {
 
 std::string GetMacAddressText() {
     int error = 0;
-    const std::optional<std::vector<AdapterInfo>> adapters = platform::NetworkAdapters(error);
+    const std::optional<std::vector<AdapterInfo>> adapters = platform::GatewayAdapters(error);
     if (!adapters) {
         WriteLog("Error for GetAdaptersInfo: %d\n", error);
         return "";

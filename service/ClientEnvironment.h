@@ -18,7 +18,7 @@ std::string GetOsName();
 std::string GetComputerNameText();
 
 // Twelve upper-case hexadecimal digits of the chosen adapter's hardware address (ChooseAdapterMac of
-// platform::NetworkAdapters), or empty; the log says why when the adapter list is not available.
+// platform::GatewayAdapters), or empty; the log says why when the adapter list is not available.
 std::string GetMacAddressText();
 
 // The "User-Agent" value: BuildUserAgentText of the three above. When anything throws, the log gets

@@ -1,13 +1,13 @@
-#include <ifaddrs.h>
 #include <limits.h>
-#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netdb.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <cstring>
 #include <utility>
 
 #include "base/SafeFile.h"
@@ -30,30 +30,6 @@ std::optional<std::string> ReadSystemFile(const std::string& path, std::size_t m
         return std::nullopt;
     }
     return std::move(file.bytes);
-}
-
-// The AF_PACKET entries of getifaddrs, in the order the kernel lists the interfaces.
-std::optional<std::vector<NetworkAdapter>> HardwareAdapters(int& error) {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) {
-        error = errno;
-        return std::nullopt;
-    }
-    const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
-    std::vector<NetworkAdapter> adapters;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET ||
-            entry->ifa_name == nullptr) {
-            continue;
-        }
-        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-        NetworkAdapter adapter;
-        adapter.name = entry->ifa_name;
-        const std::size_t length = std::min<std::size_t>(link->sll_halen, adapter.address.size());
-        std::copy_n(link->sll_addr, length, adapter.address.begin());
-        adapters.push_back(std::move(adapter));
-    }
-    return adapters;
 }
 
 }  // namespace
@@ -95,22 +71,53 @@ std::string ComputerName() {
     return name;
 }
 
-// The adapter list of Windows comes with each adapter's gateway; here the two halves come from two places,
-// and either one missing is the adapter list not being available.
-std::optional<std::vector<NetworkAdapter>> NetworkAdapters(int& error) {
-    std::optional<std::vector<NetworkAdapter>> adapters = HardwareAdapters(error);
-    if (!adapters) {
-        return std::nullopt;
-    }
+// The adapter list of Windows comes with each adapter's gateway; here the gateways come from the route
+// table, and the hardware address and the place in the list of each adapter that has one from the
+// interface ioctls. Adapters without a default route are not looked at: their gateway would read 0.0.0.0.
+std::optional<std::vector<NetworkAdapter>> GatewayAdapters(int& error) {
     const std::optional<std::string> routeTable =
         ReadSystemFile("/proc/net/route", kMaxRouteTableSize, error);
     if (!routeTable) {
         return std::nullopt;
     }
     const std::map<std::string, std::string> gateways = DefaultGatewaysFromRouteTable(*routeTable);
-    for (NetworkAdapter& adapter : *adapters) {
-        const auto gateway = gateways.find(adapter.name);
-        adapter.firstGateway = gateway != gateways.end() ? gateway->second : "0.0.0.0";
+    std::vector<std::pair<int, NetworkAdapter>> found;
+    if (!gateways.empty()) {
+        // Any socket answers the interface ioctls; a local one exists whether or not the machine has IPv4.
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            error = errno;
+            return std::nullopt;
+        }
+        for (const auto& [name, gateway] : gateways) {
+            ifreq request{};
+            if (name.empty() || name.size() >= sizeof request.ifr_name) {
+                continue;
+            }
+            std::memcpy(request.ifr_name, name.data(), name.size());
+            // An interface that is gone since the table was read is not listed.
+            if (::ioctl(fd, SIOCGIFINDEX, &request) != 0) {
+                continue;
+            }
+            const int index = request.ifr_ifindex;
+            if (::ioctl(fd, SIOCGIFHWADDR, &request) != 0) {
+                continue;
+            }
+            NetworkAdapter adapter;
+            adapter.name = name;
+            adapter.firstGateway = gateway;
+            // The kernel zero-fills the address past its length, as the padding of `address` wants.
+            std::memcpy(adapter.address.data(), request.ifr_hwaddr.sa_data, adapter.address.size());
+            found.emplace_back(index, std::move(adapter));
+        }
+        ::close(fd);
+    }
+    // The kernel lists interfaces by their index.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<NetworkAdapter> adapters;
+    adapters.reserve(found.size());
+    for (auto& [index, adapter] : found) {
+        adapters.push_back(std::move(adapter));
     }
     return adapters;
 }

@@ -148,7 +148,7 @@ TEST(SystemInfoTest, ReadsThisMachinesOsReleaseAndRouteTable) {
     // /proc files report a size of 0: the adapter list must still get its gateways from the route table.
     if (std::filesystem::exists("/proc/net/route")) {
         int error = 0;
-        EXPECT_TRUE(NetworkAdapters(error).has_value()) << "errno " << error;
+        EXPECT_TRUE(GatewayAdapters(error).has_value()) << "errno " << error;
     }
 }
 

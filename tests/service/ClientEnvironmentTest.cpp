@@ -1,9 +1,25 @@
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/SystemInfo.h"
 #include "service/ClientEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -88,6 +104,120 @@ TEST(GetMacAddressTextTest, IsEmptyOrTwelveUpperCaseHexDigits) {
         ASSERT_EQ(mac.size(), 12u) << mac;
         EXPECT_EQ(mac.find_first_not_of("0123456789ABCDEF"), std::string::npos) << mac;
     }
+}
+
+// The choice made from the whole adapter list: every hardware address of getifaddrs in the kernel's order,
+// each with the gateway of its interface's default route, "0.0.0.0" without one.
+std::string MacChosenFromEveryAdapter() {
+    std::ifstream routes("/proc/net/route");
+    const std::string table{std::istreambuf_iterator<char>(routes), std::istreambuf_iterator<char>()};
+    const std::map<std::string, std::string> gateways = platform::DefaultGatewaysFromRouteTable(table);
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return "getifaddrs failed";
+    }
+    const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+    std::vector<AdapterInfo> adapters;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) {
+            continue;
+        }
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+        AdapterInfo adapter;
+        adapter.name = entry->ifa_name;
+        std::copy_n(link->sll_addr, std::min<std::size_t>(link->sll_halen, 8), adapter.address.begin());
+        const auto gateway = gateways.find(adapter.name);
+        adapter.firstGateway = gateway != gateways.end() ? gateway->second : "0.0.0.0";
+        adapters.push_back(adapter);
+    }
+    return ChooseAdapterMac(adapters);
+}
+
+TEST(GetMacAddressTextTest, ChoosesWhatTheWholeAdapterListWouldGive) {
+    test::TempDir data;
+    test::MachineSettingsScope settings{{{"PathData", data.path()}}};
+    EXPECT_EQ(GetMacAddressText(), MacChosenFromEveryAdapter());
+}
+
+// Runs `steps` in a child process with a network namespace of its own, where `setUp` (shell commands) has
+// made the interfaces and routes; each step gives one line of text. Empty when namespaces or the `ip`
+// command are not to be had here, with the reason in `skip`.
+std::vector<std::string> InNetworkNamespace(const std::string& setUp,
+                                            const std::vector<std::function<std::string()>>& steps,
+                                            std::string& skip) {
+    if (::geteuid() != 0) {
+        skip = "a network namespace of its own needs root";
+        return {};
+    }
+    int pipe[2];
+    if (::pipe(pipe) != 0) {
+        skip = std::string("pipe: ") + std::strerror(errno);
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string out;
+        if (::unshare(CLONE_NEWNET) != 0) {
+            out = std::string("!unshare: ") + std::strerror(errno) + "\n";
+        } else if (std::system(("{ " + setUp + "; } >/dev/null 2>&1").c_str()) != 0) {
+            out = "!the ip command could not set up the interfaces\n";
+        } else {
+            for (const auto& step : steps) {
+                out += step() + "\n";
+            }
+        }
+        (void)!::write(pipe[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    if (text.starts_with('!')) {
+        skip = text.substr(1);
+        return {};
+    }
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(GetMacAddressTextTest, TakesTheFirstAdapterInTheSystemsOrderThatHasAGateway) {
+    test::TempDir data;
+    test::MachineSettingsScope settings{{{"PathData", data.path()}}};
+    // By index: quiet0 (no default route), zz-wan (metric 300), aa-lan (metric 100). The route table lists
+    // aa-lan first and so does an order by name; the adapter list's order is the index.
+    const std::string setUp =
+        "ip link add quiet0 address 02:00:00:00:00:0a type veth peer name quiet0p && "
+        "ip link add zz-wan address 02:00:00:00:00:0b type veth peer name zz-wanp && "
+        "ip link add aa-lan address 02:00:00:00:00:0c type veth peer name aa-lanp && "
+        "for i in quiet0 quiet0p zz-wan zz-wanp aa-lan aa-lanp; do ip link set $i up || exit 1; done && "
+        "ip addr add 10.0.9.2/24 dev quiet0 && "
+        "ip addr add 10.1.0.2/24 dev zz-wan && ip route add default via 10.1.0.1 dev zz-wan metric 300 && "
+        "ip addr add 10.2.0.2/24 dev aa-lan && ip route add default via 10.2.0.1 dev aa-lan metric 100";
+    const auto both = [] { return GetMacAddressText() + " " + MacChosenFromEveryAdapter(); };
+    const auto run = [](const char* command) {
+        return [command] { return std::system(command) == 0 ? "done" : "failed"; };
+    };
+    std::string skip;
+    const std::vector<std::string> lines = InNetworkNamespace(
+        setUp,
+        {both, run("ip route del default dev zz-wan"), both, run("ip route del default dev aa-lan"), both},
+        skip);
+    if (lines.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    const std::vector<std::string> expected = {"02000000000B 02000000000B", "done",
+                                               "02000000000C 02000000000C", "done", " "};
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(BuildUserAgentTest, ListsComputerNameThenMacThenOsCompactly) {
