@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "config/ConfigRecord.h"
+#include "config/Log.h"
+#include "platform/MachineSettings.h"
 #include "service/CallService.h"
 #include "service/ChannelCredential.h"
 #include "service/ClientEnvironment.h"
@@ -164,6 +166,28 @@ void BM_MacAddress(benchmark::State& state) {
         benchmark::DoNotOptimize(GetMacAddressText());
     }
 }
+void BM_OsName(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GetOsName());
+    }
+}
+void BM_ComputerName(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GetComputerNameText());
+    }
+}
+// Two per exchange: the timeout and the trust anchor.
+void BM_MachineSetting(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::ReadMachineSetting("ServiceCAFile"));
+    }
+}
+// Two per exchange: the proxy decision and the status.
+void BM_LogLine(benchmark::State& state) {
+    for (auto _ : state) {
+        WriteLog("RESTful return {%s}: %i\n", "bench", 200);
+    }
+}
 void BM_ClientConfig(benchmark::State& state) {
     const ConfigRecord record = Http().record;
     for (auto _ : state) {
@@ -173,6 +197,10 @@ void BM_ClientConfig(benchmark::State& state) {
 
 BENCHMARK(BM_UserAgent)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MacAddress)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OsName)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComputerName)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MachineSetting)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogLine)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClientConfig)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChannelCredential)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBuild)->Iterations(100)->Unit(benchmark::kMillisecond);
