@@ -31,7 +31,8 @@ struct NetworkAdapter {
 // lists adapters; the others, whose gateway would read "0.0.0.0", are left out. nullopt when the list is
 // not available, with the errno value in `error`. Linux: the interfaces of the default routes in
 // /proc/net/route, with the hardware address and index that the interface ioctls give, by index (the order
-// of the kernel's own list).
+// of the kernel's own list). The table and the socket for the ioctls stay open between calls, so these are
+// the routes and interfaces of the network namespace that the process was in at its first call.
 std::optional<std::vector<NetworkAdapter>> GatewayAdapters(int& error);
 
 // The pieces, apart so that they can be tested without the machine's own values.

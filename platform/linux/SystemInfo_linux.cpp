@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <limits.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -19,10 +21,10 @@ namespace {
 // os-release is a few hundred bytes; the route table has a line of about 128 bytes a route.
 constexpr std::size_t kMaxOsReleaseSize = std::size_t{64} * 1024;
 constexpr std::size_t kMaxRouteTableSize = std::size_t{4} * 1024 * 1024;
+constexpr std::size_t kRouteTableChunk = 4096;
 
 // ReadRegularFile rather than a stream: something other than a file at the path (a FIFO) must not block
-// the caller, and neither file may grow without bound. /proc files report a size of 0 and are read to
-// their end all the same.
+// the caller, and the file may not grow without bound.
 std::optional<std::string> ReadSystemFile(const std::string& path, std::size_t maxSize, int& error) {
     FileContent file = ReadRegularFile(path, maxSize);
     if (!file.read()) {
@@ -30,6 +32,68 @@ std::optional<std::string> ReadSystemFile(const std::string& path, std::size_t m
         return std::nullopt;
     }
     return std::move(file.bytes);
+}
+
+// A descriptor opened on its first use and kept for the life of the process; a failed open is tried again
+// on the next use. `open` gives the descriptor or -1 with errno set.
+template <typename Open>
+int KeptDescriptor(std::atomic<int>& kept, Open open) {
+    const int fd = kept.load(std::memory_order_acquire);
+    if (fd >= 0) {
+        return fd;
+    }
+    const int opened = open();
+    if (opened < 0) {
+        return -1;
+    }
+    int expected = -1;
+    if (kept.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) {
+        return opened;
+    }
+    ::close(opened);  // another thread was first
+    return expected;
+}
+
+// The route table, as the kernel writes it for this read. The file stays open: every read from its start
+// has the kernel make the table anew, so nothing is kept but the descriptor.
+std::optional<std::string> ReadRouteTable(int& error) {
+    static std::atomic<int> kept{-1};
+    const int fd = KeptDescriptor(kept, [] { return ::open("/proc/net/route", O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::string table(kRouteTableChunk, '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == table.size()) {
+            if (done > kMaxRouteTableSize) {
+                error = EFBIG;
+                return std::nullopt;
+            }
+            table.resize(std::min(done * 2, kMaxRouteTableSize + 1));
+        }
+        const ssize_t got = ::pread(fd, table.data() + done, table.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = errno;
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    table.resize(done);
+    return table;
+}
+
+// Any socket answers the interface ioctls; a local one exists whether or not the machine has IPv4.
+int InterfaceQuerySocket() {
+    static std::atomic<int> kept{-1};
+    return KeptDescriptor(kept, [] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
 }
 
 }  // namespace
@@ -75,16 +139,14 @@ std::string ComputerName() {
 // table, and the hardware address and the place in the list of each adapter that has one from the
 // interface ioctls. Adapters without a default route are not looked at: their gateway would read 0.0.0.0.
 std::optional<std::vector<NetworkAdapter>> GatewayAdapters(int& error) {
-    const std::optional<std::string> routeTable =
-        ReadSystemFile("/proc/net/route", kMaxRouteTableSize, error);
+    const std::optional<std::string> routeTable = ReadRouteTable(error);
     if (!routeTable) {
         return std::nullopt;
     }
     const std::map<std::string, std::string> gateways = DefaultGatewaysFromRouteTable(*routeTable);
     std::vector<std::pair<int, NetworkAdapter>> found;
     if (!gateways.empty()) {
-        // Any socket answers the interface ioctls; a local one exists whether or not the machine has IPv4.
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int fd = InterfaceQuerySocket();
         if (fd < 0) {
             error = errno;
             return std::nullopt;
@@ -110,7 +172,6 @@ std::optional<std::vector<NetworkAdapter>> GatewayAdapters(int& error) {
             std::memcpy(adapter.address.data(), request.ifr_hwaddr.sa_data, adapter.address.size());
             found.emplace_back(index, std::move(adapter));
         }
-        ::close(fd);
     }
     // The kernel lists interfaces by their index.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -7,15 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,85 +137,72 @@ TEST(GetMacAddressTextTest, ChoosesWhatTheWholeAdapterListWouldGive) {
     EXPECT_EQ(GetMacAddressText(), MacChosenFromEveryAdapter());
 }
 
-// Runs `steps` in a child process with a network namespace of its own, where `setUp` (shell commands) has
-// made the interfaces and routes; each step gives one line of text. Empty when namespaces or the `ip`
-// command are not to be had here, with the reason in `skip`.
-std::vector<std::string> InNetworkNamespace(const std::string& setUp,
-                                            const std::vector<std::function<std::string()>>& steps,
-                                            std::string& skip) {
+// Three adapters in a network namespace of their own. By index: quiet0 (no default route), zz-wan (metric
+// 300), aa-lan (metric 100). The route table lists aa-lan first, and so does an order by name; the adapter
+// list's order is the index.
+constexpr char kThreeAdapters[] =
+    "ip link add quiet0 address 02:00:00:00:00:0a type veth peer name quiet0p && "
+    "ip link add zz-wan address 02:00:00:00:00:0b type veth peer name zz-wanp && "
+    "ip link add aa-lan address 02:00:00:00:00:0c type veth peer name aa-lanp && "
+    "for i in quiet0 quiet0p zz-wan zz-wanp aa-lan aa-lanp; do ip link set $i up || exit 1; done && "
+    "ip addr add 10.0.9.2/24 dev quiet0 && "
+    "ip addr add 10.1.0.2/24 dev zz-wan && ip route add default via 10.1.0.1 dev zz-wan metric 300 && "
+    "ip addr add 10.2.0.2/24 dev aa-lan && ip route add default via 10.2.0.1 dev aa-lan metric 100";
+
+bool MadeInNewNetworkNamespace(const char* setUp) {
+    return ::unshare(CLONE_NEWNET) == 0 &&
+           std::system(("{ " + std::string(setUp) + "; } >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Why the adapters cannot be made here (no root, no namespaces, no `ip`, no veth), or empty when they can:
+// a child tries, so that nothing changes here.
+std::string WhyNoNetworkNamespace(const char* setUp) {
     if (::geteuid() != 0) {
-        skip = "a network namespace of its own needs root";
-        return {};
-    }
-    int pipe[2];
-    if (::pipe(pipe) != 0) {
-        skip = std::string("pipe: ") + std::strerror(errno);
-        return {};
+        return "a network namespace of its own needs root";
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(pipe[0]);
-        std::string out;
-        if (::unshare(CLONE_NEWNET) != 0) {
-            out = std::string("!unshare: ") + std::strerror(errno) + "\n";
-        } else if (std::system(("{ " + setUp + "; } >/dev/null 2>&1").c_str()) != 0) {
-            out = "!the ip command could not set up the interfaces\n";
-        } else {
-            for (const auto& step : steps) {
-                out += step() + "\n";
-            }
+        ::_exit(MadeInNewNetworkNamespace(setUp) ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return "the adapters could not be made in a network namespace of their own";
+    }
+    return "";
+}
+
+// In the process of a death test: the adapters, then for each step (a command, or none) a line with the
+// lookup's choice and the whole list's.
+[[noreturn]] void ReportChoicesInNewNetworkNamespace(const char* setUp,
+                                                     const std::vector<const char*>& steps) {
+    if (!MadeInNewNetworkNamespace(setUp)) {
+        std::fprintf(stderr, "no namespace\n");
+        std::_Exit(2);
+    }
+    for (const char* step : steps) {
+        if (step != nullptr && std::system(step) != 0) {
+            std::fprintf(stderr, "failed: %s\n", step);
+            std::_Exit(3);
         }
-        (void)!::write(pipe[1], out.data(), out.size());
-        ::_exit(0);
+        std::fprintf(stderr, "[%s %s]\n", GetMacAddressText().c_str(), MacChosenFromEveryAdapter().c_str());
     }
-    ::close(pipe[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipe[0]);
-    ::waitpid(child, nullptr, 0);
-    if (text.starts_with('!')) {
-        skip = text.substr(1);
-        return {};
-    }
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    std::_Exit(0);
 }
 
 TEST(GetMacAddressTextTest, TakesTheFirstAdapterInTheSystemsOrderThatHasAGateway) {
     test::TempDir data;
     test::MachineSettingsScope settings{{{"PathData", data.path()}}};
-    // By index: quiet0 (no default route), zz-wan (metric 300), aa-lan (metric 100). The route table lists
-    // aa-lan first and so does an order by name; the adapter list's order is the index.
-    const std::string setUp =
-        "ip link add quiet0 address 02:00:00:00:00:0a type veth peer name quiet0p && "
-        "ip link add zz-wan address 02:00:00:00:00:0b type veth peer name zz-wanp && "
-        "ip link add aa-lan address 02:00:00:00:00:0c type veth peer name aa-lanp && "
-        "for i in quiet0 quiet0p zz-wan zz-wanp aa-lan aa-lanp; do ip link set $i up || exit 1; done && "
-        "ip addr add 10.0.9.2/24 dev quiet0 && "
-        "ip addr add 10.1.0.2/24 dev zz-wan && ip route add default via 10.1.0.1 dev zz-wan metric 300 && "
-        "ip addr add 10.2.0.2/24 dev aa-lan && ip route add default via 10.2.0.1 dev aa-lan metric 100";
-    const auto both = [] { return GetMacAddressText() + " " + MacChosenFromEveryAdapter(); };
-    const auto run = [](const char* command) {
-        return [command] { return std::system(command) == 0 ? "done" : "failed"; };
-    };
-    std::string skip;
-    const std::vector<std::string> lines = InNetworkNamespace(
-        setUp,
-        {both, run("ip route del default dev zz-wan"), both, run("ip route del default dev aa-lan"), both},
-        skip);
-    if (lines.empty()) {
-        GTEST_SKIP() << skip;
+    if (const std::string reason = WhyNoNetworkNamespace(kThreeAdapters); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
-    const std::vector<std::string> expected = {"02000000000B 02000000000B", "done",
-                                               "02000000000C 02000000000C", "done", " "};
-    EXPECT_EQ(lines, expected);
+    // A fresh process: what the lookup keeps open belongs to the namespace it was opened in.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        ReportChoicesInNewNetworkNamespace(
+            kThreeAdapters, {nullptr, "ip route del default dev zz-wan", "ip route del default dev aa-lan"}),
+        testing::ExitedWithCode(0),
+        "^\\[02000000000B 02000000000B\\]\n\\[02000000000C 02000000000C\\]\n\\[ \\]\n$");
 }
 
 TEST(BuildUserAgentTest, ListsComputerNameThenMacThenOsCompactly) {
