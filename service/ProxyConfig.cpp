@@ -133,7 +133,7 @@ std::chrono::milliseconds ServiceTimeout() {
     return timeout.count() == 0 ? std::chrono::milliseconds(kServiceTimeout) : timeout;
 }
 
-web::http::client::http_client_config MakeClientConfig(ConfigRecord record,
+web::http::client::http_client_config MakeClientConfig(const ConfigRecord& record,
                                                        const ProxySettingsQuery& querySettings) {
     web::http::client::http_client_config config;
     if (const std::optional<std::string> address = ResolveProxyAddress(record.proxy, querySettings)) {

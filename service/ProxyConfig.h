@@ -57,6 +57,6 @@ std::optional<std::string> ResolveProxyAddress(const ProxySection& proxy,
 // percent-encoded, so that the exchange fails in the HTTP layer rather than going out without the proxy the
 // user asked for.
 web::http::client::http_client_config MakeClientConfig(
-    ConfigRecord record, const ProxySettingsQuery& querySettings = platform::QueryUserProxySettings);
+    const ConfigRecord& record, const ProxySettingsQuery& querySettings = platform::QueryUserProxySettings);
 
 }  // namespace halden
