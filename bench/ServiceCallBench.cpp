@@ -6,10 +6,12 @@
 #include <cpprest/http_client.h>
 
 #include <boost/asio/ssl.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "config/ConfigRecord.h"
 #include "config/Log.h"
@@ -42,7 +44,11 @@ void WriteMachineSettings(const std::string& extra) {
     std::filesystem::create_directories(BenchFolder() + "/etc/halden-manager");
     std::ofstream conf(BenchFolder() + "/etc/halden-manager/machine.conf", std::ios::trunc);
     conf << "PathData=" << BenchFolder() << "\n" << extra;
+    conf.close();
     setenv("XDG_CONFIG_DIRS", (BenchFolder() + "/etc").c_str(), 1);
+    // The installer wrote the file long before the program runs; one changed within the last second is
+    // read again on every call, so the measuring waits until it has settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 }
 
 // One service per protocol for the whole run, with a signed-in user.

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "base/SafeFile.h"
+#include "base/SettledFile.h"
 #include "platform/MachineSettings.h"
 
 namespace halden::platform {
@@ -10,8 +11,10 @@ namespace {
 constexpr std::size_t kMaxSettingsFileSize = std::size_t{1} * 1024 * 1024;
 
 // A settings file that cannot be read counts as absent, and the next folder of the search path is asked.
+// Every exchange with the service asks for a setting or two: the file is read again only when it has
+// changed.
 std::optional<std::string> ReadFile(const std::string& path) {
-    FileContent file = ReadRegularFile(path, kMaxSettingsFileSize);
+    FileContent file = ReadSettledFile(path, kMaxSettingsFileSize);
     if (file.read()) {
         return std::move(file.bytes);
     }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/SafeFile.h"
+#include "base/SettledFile.h"
 #include "platform/SystemInfo.h"
 
 namespace halden::platform {
@@ -24,9 +25,10 @@ constexpr std::size_t kMaxRouteTableSize = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t kRouteTableChunk = 4096;
 
 // ReadRegularFile rather than a stream: something other than a file at the path (a FIFO) must not block
-// the caller, and the file may not grow without bound.
+// the caller, and the file may not grow without bound. Every request asks for os-release: it is read again
+// only when it has changed.
 std::optional<std::string> ReadSystemFile(const std::string& path, std::size_t maxSize, int& error) {
-    FileContent file = ReadRegularFile(path, maxSize);
+    FileContent file = ReadSettledFile(path, maxSize);
     if (!file.read()) {
         error = file.error != 0 ? file.error : EIO;
         return std::nullopt;
