@@ -7,9 +7,11 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "base/LogExcerpt.h"
 #include "config/LanguageTable.h"
@@ -131,6 +133,77 @@ pplx::cancellation_token ProcessToken() {
     return Process().source.get_token();
 }
 
+// The deadlines of the exchanges in flight, watched by one timer on the HTTP library's own threads, so that
+// a deadline costs no thread of its own. An exchange adds its deadline and takes it out again when it ends;
+// neither touches the timer unless the new deadline comes before every other, so an exchange that ends on
+// time makes no system call and wakes no thread for its deadline. When the timer fires, it cancels every
+// exchange that is due and sets itself for the next; with nothing left in flight it fires once more at the
+// most, for the deadline it was set for.
+class DeadlineWatch {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Entry = std::multimap<Clock::time_point, pplx::cancellation_token_source>::iterator;
+
+    Entry Add(Clock::time_point due, const pplx::cancellation_token_source& source) {
+        std::lock_guard lock(m_mutex);
+        const Entry entry = m_pending.emplace(due, source);
+        if (!m_armed || due < m_armedFor) {
+            Arm(due);
+        }
+        return entry;
+    }
+
+    void Remove(Entry entry) {
+        std::lock_guard lock(m_mutex);
+        m_pending.erase(entry);
+    }
+
+  private:
+    // Under the lock. Setting the time again ends the wait before; its handler runs as aborted.
+    void Arm(Clock::time_point due) {
+        m_armed = true;
+        m_armedFor = due;
+        m_timer.expires_at(due);
+        m_timer.async_wait([this](const boost::system::error_code& error) {
+            if (!error) {
+                Fire();
+            }
+        });
+    }
+
+    void Fire() {
+        std::vector<pplx::cancellation_token_source> due;
+        {
+            std::lock_guard lock(m_mutex);
+            m_armed = false;
+            // Due exchanges stay listed until they end and take themselves out; a second cancel is nothing.
+            const auto next = m_pending.upper_bound(Clock::now());
+            for (auto it = m_pending.begin(); it != next; ++it) {
+                due.push_back(it->second);
+            }
+            if (next != m_pending.end()) {
+                Arm(next->first);
+            }
+        }
+        // Outside the lock: cancelling runs the exchanges' callbacks, which close their connections.
+        for (pplx::cancellation_token_source& source : due) {
+            source.cancel();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::multimap<Clock::time_point, pplx::cancellation_token_source> m_pending;
+    boost::asio::steady_timer m_timer{crossplat::threadpool::shared_instance().service()};
+    bool m_armed = false;
+    Clock::time_point m_armedFor;
+};
+
+// Never destroyed, like the clients: its timer belongs to the HTTP library's threads.
+DeadlineWatch& Deadlines() {
+    static DeadlineWatch* const watch = new DeadlineWatch;
+    return *watch;
+}
+
 // Ends an exchange that the service has not answered within ServiceTimeout(). The HTTP library's own
 // timeout cannot do it: when it fires on a connection kept from an earlier exchange, the library takes the
 // connection it closed itself for one the service had dropped, and sends the request again on a new one.
@@ -138,31 +211,18 @@ pplx::cancellation_token ProcessToken() {
 // service has run the operation twice. A cancellation ends the request without such a second try.
 class Deadline {
   public:
-    // The timer runs on the HTTP library's own threads, so a deadline costs no thread of its own.
     explicit Deadline(std::chrono::milliseconds limit)
-        : m_state(std::make_shared<State>(crossplat::threadpool::shared_instance().service())) {
-        m_state->timer.expires_after(limit);
-        m_state->timer.async_wait([state = m_state](const boost::system::error_code& error) {
-            if (!error) {
-                state->source.cancel();
-            }
-        });
-    }
-    ~Deadline() { m_state->timer.cancel(); }
+        : m_entry(Deadlines().Add(DeadlineWatch::Clock::now() + limit, m_source)) {}
+    ~Deadline() { Deadlines().Remove(m_entry); }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
-    pplx::cancellation_token token() const { return m_state->source.get_token(); }
-    bool passed() const { return m_state->source.get_token().is_canceled(); }
+    pplx::cancellation_token token() const { return m_source.get_token(); }
+    bool passed() const { return m_source.get_token().is_canceled(); }
 
   private:
-    struct State {
-        explicit State(boost::asio::io_service& service) : timer(service) {}
-        boost::asio::steady_timer timer;
-        pplx::cancellation_token_source source;
-    };
-    // Shared with the timer's handler, which may run after the exchange has ended.
-    std::shared_ptr<State> m_state;
+    pplx::cancellation_token_source m_source;
+    DeadlineWatch::Entry m_entry;
 };
 
 // The library's own timeout stays as a backstop behind the deadline, late enough never to come first.

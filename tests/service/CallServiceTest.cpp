@@ -361,6 +361,43 @@ TEST_F(CallServiceTest, AnExchangePastTheTimeoutIsSentOnce) {
     }
 }
 
+// Exchanges in flight share one watch over their deadlines: a shorter one that starts while a longer one
+// waits ends its own exchange at its own time, and leaves the other running.
+TEST_F(CallServiceTest, AShortDeadlineEndsItsExchangeWhileALongerOneWaits) {
+    ServiceSession s = Session();
+    s.user = "an.nguyen";
+    value late = value::object();
+    late["operation"] = value::string("auth/preLogin");
+    late["delayMs"] = value::number(30000);
+    late["count"] = value::number(2);
+    Fault(late);
+    pplx::cancellation_token_source source;
+    const pplx::cancellation_token token = source.get_token();
+    CallSettings longSettings;
+    longSettings.cancellation = &token;
+    std::future<std::optional<value>> longCall;
+    {
+        test::MachineSettingsScope longWait{{{"PathData", m_data.path()}, {"ServiceTimeoutMs", "60000"}}};
+        longCall = std::async(std::launch::async, [&] {
+            return CallService(m_record, s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, longSettings);
+        });
+        while (m_service.Operations().empty()) {
+            std::this_thread::yield();
+        }
+    }
+    test::MachineSettingsScope shortWait{{{"PathData", m_data.path()}, {"ServiceTimeoutMs", "200"}}};
+    try {
+        CallService(m_record, s, s.preLoginPath, s.PreLoginBody(), {Auth::kChannel}, CallSettings{});
+        ADD_FAILURE() << "an answer past the timeout came back as a reply";
+    } catch (const web::http::http_exception& e) {
+        EXPECT_EQ(e.error_code(), std::make_error_code(std::errc::timed_out)) << e.what();
+    }
+    EXPECT_EQ(longCall.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the longer exchange ended with the shorter one";
+    source.cancel();
+    EXPECT_THROW(longCall.get(), CallCancelled);
+}
+
 TEST_F(CallServiceTest, TransportFailuresReachTheCaller) {
     ServiceSession s = Session();
     ConfigRecord closed = m_record;
