@@ -76,20 +76,44 @@ std::string FormatEntry(const std::string& format, va_list args) {
 #pragma GCC diagnostic pop
 }
 
+// The file of the last entry, kept open: nearly every entry goes to the same file as the one before, and
+// opening and closing it cost more than writing the entry. Another path (a new day, a Logs folder that has
+// appeared) or a file that has lost its name (deleted) opens the file at the path again. Never destroyed:
+// the program logs until its very end.
+struct OpenLogFile {
+    std::mutex mutex;
+    std::string path;
+    int fd = -1;
+};
+
+OpenLogFile& KeptLogFile() {
+    static OpenLogFile* const file = new OpenLogFile;
+    return *file;
+}
+
 // O_APPEND and one write per entry keep entries of other threads and processes whole. Only a regular file
 // is written: opened without blocking, a FIFO in its place cannot stop every thread that logs.
 void AppendEntry(const std::string& path, const std::string& entry) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    OpenLogFile& file = KeptLogFile();
+    std::lock_guard lock(file.mutex);
     struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        WriteAll(fd, entry);
-        ::close(fd);
-        return;
+    if (file.fd >= 0 && (file.path != path || ::fstat(file.fd, &info) != 0 || info.st_nlink == 0)) {
+        ::close(file.fd);
+        file.fd = -1;
     }
-    if (fd >= 0) {
-        ::close(fd);
+    if (file.fd < 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            WriteAll(STDERR_FILENO, kNoLogFile + entry);
+            return;
+        }
+        file.fd = fd;
+        file.path = path;
     }
-    WriteAll(STDERR_FILENO, kNoLogFile + entry);
+    WriteAll(file.fd, entry);
 }
 
 }  // namespace

@@ -246,6 +246,31 @@ TEST(WriteLogTest, FifoInPlaceOfTheLogFileSendsTheEntryToStandardError) {
     EXPECT_NE(stderrText.find("not held up 8"), std::string::npos) << stderrText;
 }
 
+// The log file stays open between entries; one deleted or swapped for something else in the meantime is
+// not where the next entry goes.
+TEST(WriteLogTest, TheNextEntryGoesToWhatIsAtThePathNow) {
+    test::TempDir data;
+    test::MachineSettingsScope settings({{"PathData", data.path()}});
+    WriteLog("first %d", 1);
+    const std::vector<std::string> files = LogFilesIn(data.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string path = data.file(files[0]);
+
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    WriteLog("after the deletion %d", 2);
+    EXPECT_TRUE(std::regex_match(test::ReadFileBytes(path),
+                                 std::regex(std::string("^") + kTimePrefix + "after the deletion 2\r\n$")))
+        << test::ReadFileBytes(path);
+
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    StderrCapture capture;
+    WriteLog("after the swap %d", 3);
+    const std::string stderrText = capture.finish();
+    EXPECT_NE(stderrText.find("ERROR: no log file\n"), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("after the swap 3"), std::string::npos) << stderrText;
+}
+
 // Entries longer than any stdio buffer: only one write per entry keeps them from interleaving.
 TEST(WriteLogTest, ConcurrentEntriesStayWhole) {
     test::TempDir data;
