@@ -159,11 +159,15 @@ std::optional<std::vector<NetworkAdapter>> GatewayAdapters(int& error) {
                 continue;
             }
             std::memcpy(request.ifr_name, name.data(), name.size());
-            // An interface that is gone since the table was read is not listed.
-            if (::ioctl(fd, SIOCGIFINDEX, &request) != 0) {
-                continue;
+            // The index only orders several adapters. An interface that is gone since the table was read
+            // is not listed.
+            int index = 0;
+            if (gateways.size() > 1) {
+                if (::ioctl(fd, SIOCGIFINDEX, &request) != 0) {
+                    continue;
+                }
+                index = request.ifr_ifindex;
             }
-            const int index = request.ifr_ifindex;
             if (::ioctl(fd, SIOCGIFHWADDR, &request) != 0) {
                 continue;
             }
