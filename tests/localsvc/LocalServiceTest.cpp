@@ -390,6 +390,26 @@ TEST(LocalServiceLifeTest, StopAnswersHeldRequestsAndFreesThePort) {
     again.Stop();
 }
 
+// Each exchange's client is gone when the service stops, its connection still ending on the service's
+// side: the HTTP library must not be left answering it through a server it has destroyed.
+TEST(LocalServiceLifeTest, StopsWhileClientsHangUp) {
+    LocalService service(LoadScenarioFile(LocalServiceClient::DemoScenarioPath()));
+    ListenOptions options;
+    options.port = 0;
+    for (int round = 0; round < 500; ++round) {
+        service.Start(options);
+        {
+            web::http::client::http_client client(service.serviceUrl() + "/");
+            web::http::http_request request(web::http::methods::POST);
+            request.set_request_uri("auth/preLogin");
+            request.set_body(bodies::PreLogin("an.nguyen").serialize(), "application/json");
+            // Without the channel credential: any answer will do, the exchange is what counts.
+            client.request(request).get();
+        }
+        service.Stop();
+    }
+}
+
 // Stalled bodies used to hold the listener's threads until none was left to read anything: the service
 // answered nobody, for good.
 TEST(LocalServiceLoadTest, StalledBodiesNeitherBlockOthersNorStayForever) {

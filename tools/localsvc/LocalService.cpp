@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -74,6 +75,38 @@ int FreePort(const std::string& host) {
     }
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// The HTTP library runs one server for all the listeners of a process and destroys it when the last one
+// closes. A connection that ends (its client hung up) takes itself off the server's list before it gives
+// its last answer through that server, so a close that comes just then no longer waits for it: a service
+// stopped as a client goes away could crash the process in the library. One listener that opens with the
+// first service and stays open until the process ends keeps the server alive; it answers 404 to anything.
+// It closes at the exit, before the library's own clean-up, which would wait for it for good.
+web::http::experimental::listener::http_listener* g_keeper = nullptr;
+
+void KeepTheLibrarysServer() {
+    static const bool kept = [] {
+        try {
+            const std::string origin = "http://127.0.0.1:" + std::to_string(FreePort("127.0.0.1"));
+            auto keeper = std::make_unique<web::http::experimental::listener::http_listener>(origin + "/");
+            keeper->support([](const http_request& request) { request.reply(404); });
+            keeper->open().wait();
+            g_keeper = keeper.release();
+            std::atexit([] {
+                try {
+                    g_keeper->close().wait();
+                } catch (...) {
+                    // the process ends all the same
+                }
+            });
+            return true;
+        } catch (const std::exception& e) {
+            std::cerr << "halden-localsvc: the keeping listener did not open: " << e.what() << "\n";
+            return false;
+        }
+    }();
+    static_cast<void>(kept);
 }
 
 // The listen host goes into the server certificate as what it is, an IP address or a DNS name, beside the
@@ -204,6 +237,7 @@ void LocalService::Start(const ListenOptions& options) {
     const int port = options.port != 0 ? options.port : FreePort(options.host);
     m_origin = std::string(tls ? "https" : "http") + "://" + options.host + ":" + std::to_string(port);
     m_scheduled = std::make_shared<ScheduledActions>();
+    KeepTheLibrarysServer();
     m_listener = std::make_unique<web::http::experimental::listener::http_listener>(m_origin + "/", config);
     m_listener->support([this](http_request request) { OnRequest(std::move(request)); });
     try {
