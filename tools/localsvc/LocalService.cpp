@@ -33,6 +33,8 @@ constexpr char kControlPrefix[] = "/_control";
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 constexpr auto kTickInterval = std::chrono::milliseconds(100);
 constexpr auto kStopWaitLimit = std::chrono::seconds(5);
+// How often a port of the service's own choosing is chosen anew when another process took it first.
+constexpr int kPortAttempts = 20;
 
 // Why a body never reached its handler: it took longer than the service allows, or the service stops.
 struct BodyNotRead : std::runtime_error {
@@ -87,24 +89,30 @@ web::http::experimental::listener::http_listener* g_keeper = nullptr;
 
 void KeepTheLibrarysServer() {
     static const bool kept = [] {
-        try {
-            const std::string origin = "http://127.0.0.1:" + std::to_string(FreePort("127.0.0.1"));
-            auto keeper = std::make_unique<web::http::experimental::listener::http_listener>(origin + "/");
-            keeper->support([](const http_request& request) { request.reply(404); });
-            keeper->open().wait();
-            g_keeper = keeper.release();
-            std::atexit([] {
-                try {
-                    g_keeper->close().wait();
-                } catch (...) {
-                    // the process ends all the same
+        for (int attempt = 1;; ++attempt) {
+            try {
+                const std::string origin = "http://127.0.0.1:" + std::to_string(FreePort("127.0.0.1"));
+                auto keeper =
+                    std::make_unique<web::http::experimental::listener::http_listener>(origin + "/");
+                keeper->support([](const http_request& request) { request.reply(404); });
+                keeper->open().wait();
+                g_keeper = keeper.release();
+                break;
+            } catch (const std::exception& e) {
+                if (attempt == kPortAttempts) {
+                    std::cerr << "halden-localsvc: the keeping listener did not open: " << e.what() << "\n";
+                    return false;
                 }
-            });
-            return true;
-        } catch (const std::exception& e) {
-            std::cerr << "halden-localsvc: the keeping listener did not open: " << e.what() << "\n";
-            return false;
+            }
         }
+        std::atexit([] {
+            try {
+                g_keeper->close().wait();
+            } catch (...) {
+                // the process ends all the same
+            }
+        });
+        return true;
     }();
     static_cast<void>(kept);
 }
@@ -234,17 +242,25 @@ void LocalService::Start(const ListenOptions& options) {
     const bool tls = options.tlsDir.has_value();
     web::http::experimental::listener::http_listener_config config;
     m_caFile = tls ? SetUpTls(*options.tlsDir, options.host, config) : std::string();
-    const int port = options.port != 0 ? options.port : FreePort(options.host);
-    m_origin = std::string(tls ? "https" : "http") + "://" + options.host + ":" + std::to_string(port);
     m_scheduled = std::make_shared<ScheduledActions>();
     KeepTheLibrarysServer();
-    m_listener = std::make_unique<web::http::experimental::listener::http_listener>(m_origin + "/", config);
-    m_listener->support([this](http_request request) { OnRequest(std::move(request)); });
-    try {
-        m_listener->open().wait();
-    } catch (const std::exception& e) {
-        m_listener.reset();
-        throw std::runtime_error("cannot listen on " + m_origin + ": " + e.what());
+    // Another process may take a port of our choosing between the choice and the bind; then another one
+    // is chosen. A port the caller names is tried once.
+    for (int attempt = 1;; ++attempt) {
+        const int port = options.port != 0 ? options.port : FreePort(options.host);
+        m_origin = std::string(tls ? "https" : "http") + "://" + options.host + ":" + std::to_string(port);
+        m_listener =
+            std::make_unique<web::http::experimental::listener::http_listener>(m_origin + "/", config);
+        m_listener->support([this](http_request request) { OnRequest(std::move(request)); });
+        try {
+            m_listener->open().wait();
+            break;
+        } catch (const std::exception& e) {
+            m_listener.reset();
+            if (options.port != 0 || attempt == kPortAttempts) {
+                throw std::runtime_error("cannot listen on " + m_origin + ": " + e.what());
+            }
+        }
     }
     m_running = true;
     m_ticker = std::thread([this] {
