@@ -112,6 +112,41 @@ FileLock::~FileLock() {
     }
 }
 
+FileContent ReadFromStart(int fd, std::size_t sizeHint, std::size_t maxSize) {
+    FileContent result;
+    result.status = ReadStatus::kRead;
+    // The size is only a hint: the file may grow while it is read, so the reading stops one byte past the
+    // cap whatever the size said. Files of /proc and /sys report a size of 0: they start with a page, not
+    // with one byte that doubles through a dozen reads, each of which has the kernel make the text anew.
+    result.bytes.resize(std::min(sizeHint > 0 ? sizeHint : kProcFileHint, maxSize) + 1);
+    std::size_t done = 0;
+    for (;;) {
+        if (done == result.bytes.size()) {
+            if (done > maxSize) {
+                result.status = ReadStatus::kTooLarge;
+                break;
+            }
+            result.bytes.resize(std::min(done * 2, maxSize + 1));
+        }
+        const ssize_t got =
+            ::pread(fd, result.bytes.data() + done, result.bytes.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            result.error = errno;
+            result.status = ReadStatus::kReadFailed;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    result.bytes.resize(result.status == ReadStatus::kRead ? done : 0);
+    return result;
+}
+
 FileContent ReadRegularFile(const std::string& path, std::size_t maxSize, Symlinks symlinks) {
     FileContent result;
     // Looked at before opening, so that a device is never opened (opening one can have effects of its
@@ -140,37 +175,7 @@ FileContent ReadRegularFile(const std::string& path, std::size_t maxSize, Symlin
     } else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
         result.status = ReadStatus::kTooLarge;
     } else {
-        // The size is only a hint: the file may grow while it is read, so the reading stops one byte past
-        // the cap whatever the size said.
-        result.status = ReadStatus::kRead;
-        // Files of /proc and /sys report a size of 0: they start with a page, not with one byte that
-        // doubles through a dozen reads, each of which has the kernel make the text anew.
-        const std::size_t hint = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : kProcFileHint;
-        result.bytes.resize(std::min(hint, maxSize) + 1);
-        std::size_t done = 0;
-        for (;;) {
-            if (done == result.bytes.size()) {
-                if (done > maxSize) {
-                    result.status = ReadStatus::kTooLarge;
-                    break;
-                }
-                result.bytes.resize(std::min(done * 2, maxSize + 1));
-            }
-            const ssize_t got = ::read(fd, result.bytes.data() + done, result.bytes.size() - done);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                result.error = errno;
-                result.status = ReadStatus::kReadFailed;
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        result.bytes.resize(result.status == ReadStatus::kRead ? done : 0);
+        result = ReadFromStart(fd, static_cast<std::size_t>(info.st_size), maxSize);
     }
     ::close(fd);
     return result;

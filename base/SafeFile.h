@@ -54,6 +54,11 @@ enum class Symlinks { kFollow, kRefuse };
 FileContent ReadRegularFile(const std::string& path, std::size_t maxSize,
                             Symlinks symlinks = Symlinks::kFollow);
 
+// The bytes of an open file from its start to its end, read with pread, so that a descriptor kept open can
+// be read again and again: kRead, kTooLarge once it yields more than maxSize bytes, or kReadFailed with
+// `error`. `sizeHint` is what fstat said; 0 (the texts of /proc) starts with a page.
+FileContent ReadFromStart(int fd, std::size_t sizeHint, std::size_t maxSize);
+
 // Why a file was not read, in words for a log line ("not a regular file", "larger than 1048576 bytes",
 // the system's message); empty for kRead and kMissing.
 std::string RefusalReason(const FileContent& content, std::size_t maxSize);

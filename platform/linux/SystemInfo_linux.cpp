@@ -22,7 +22,6 @@ namespace {
 // os-release is a few hundred bytes; the route table has a line of about 128 bytes a route.
 constexpr std::size_t kMaxOsReleaseSize = std::size_t{64} * 1024;
 constexpr std::size_t kMaxRouteTableSize = std::size_t{4} * 1024 * 1024;
-constexpr std::size_t kRouteTableChunk = 4096;
 
 // ReadRegularFile rather than a stream: something other than a file at the path (a FIFO) must not block
 // the caller, and the file may not grow without bound. Every request asks for os-release: it is read again
@@ -65,31 +64,12 @@ std::optional<std::string> ReadRouteTable(int& error) {
         error = errno;
         return std::nullopt;
     }
-    std::string table(kRouteTableChunk, '\0');
-    std::size_t done = 0;
-    for (;;) {
-        if (done == table.size()) {
-            if (done > kMaxRouteTableSize) {
-                error = EFBIG;
-                return std::nullopt;
-            }
-            table.resize(std::min(done * 2, kMaxRouteTableSize + 1));
-        }
-        const ssize_t got = ::pread(fd, table.data() + done, table.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = errno;
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+    FileContent table = ReadFromStart(fd, 0, kMaxRouteTableSize);
+    if (!table.read()) {
+        error = table.error != 0 ? table.error : EFBIG;
+        return std::nullopt;
     }
-    table.resize(done);
-    return table;
+    return std::move(table.bytes);
 }
 
 // Any socket answers the interface ioctls; a local one exists whether or not the machine has IPv4.
