@@ -1,6 +1,6 @@
 // The cost of one exchange with the service over loopback, split into its parts: the channel credential,
-// the client (with, for HTTPS, the TLS context and the system trust store it loads), and the exchange;
-// beside it the same calls through one client kept across exchanges.
+// the client, a new connection (for HTTPS with its TLS context and the system's trust store), and the
+// exchange; beside it the same calls through one client kept across exchanges.
 // Run: build/bench/service_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <cpprest/http_client.h>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/OpenSslPtr.h"
 #include "config/ConfigRecord.h"
 #include "config/Log.h"
 #include "platform/MachineSettings.h"
@@ -21,6 +22,7 @@
 #include "service/ClientEnvironment.h"
 #include "service/ProxyConfig.h"
 #include "service/ServiceSession.h"
+#include "service/SystemTrust.h"
 #include "tools/localsvc/LocalService.h"
 
 namespace halden {
@@ -104,7 +106,7 @@ void BM_ChannelCredential(benchmark::State& state) {
     }
 }
 
-// A fresh client for every exchange, as CallService works: configuration, client, request, reply.
+// The whole exchange as the flows make it: configuration, the process's client for it, request, reply.
 void CallInfo(benchmark::State& state, Fixture& fixture) {
     for (auto _ : state) {
         auto reply =
@@ -150,6 +152,40 @@ void ReusedClient(benchmark::State& state, Fixture& fixture, bool tls) {
         request.set_body(body, "application/json");
         request.headers().add("Authorization", fixture.session.AccessAuthorization());
         benchmark::DoNotOptimize(client.request(request).get().extract_json().get());
+    }
+}
+
+// A client of its own for every exchange, so that each opens a connection: for HTTPS a TLS context with the
+// system's trust store and the service's CA, and a handshake.
+void BM_NewConnection_Https(benchmark::State& state) {
+    Fixture& fixture = Https();
+    auto config = MakeClientConfig(fixture.record);
+    config.set_ssl_context_callback([file = fixture.service->caFile()](boost::asio::ssl::context& context) {
+        context.load_verify_file(file);
+    });
+    const std::string body = fixture.session.CredentialInfoBody().serialize();
+    for (auto _ : state) {
+        web::http::client::http_client client(fixture.record.restAPI.service_url, config);
+        web::http::http_request request(web::http::methods::POST);
+        request.set_request_uri(fixture.session.credentialsInfoPath);
+        request.set_body(body, "application/json");
+        request.headers().add("Authorization", fixture.session.AccessAuthorization());
+        benchmark::DoNotOptimize(client.request(request).get().extract_json().get());
+    }
+}
+
+// The trust store of a new TLS context: the program's, with the system's CA file parsed once, beside
+// OpenSSL's own, which parses it every time.
+void BM_SystemTrust(benchmark::State& state) {
+    for (auto _ : state) {
+        const X509StorePtr store(X509_STORE_new());
+        benchmark::DoNotOptimize(SetSystemTrust(store.get()));
+    }
+}
+void BM_SystemTrustParsedEachTime(benchmark::State& state) {
+    for (auto _ : state) {
+        const X509StorePtr store(X509_STORE_new());
+        benchmark::DoNotOptimize(X509_STORE_set_default_paths(store.get()));
     }
 }
 
@@ -212,6 +248,9 @@ BENCHMARK(BM_ChannelCredential)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBuild)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallService_Http)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallService_Https)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemTrust)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemTrustParsedEachTime)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewConnection_Https)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReusedClient_Http)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReusedClient_Https)->Iterations(100)->Unit(benchmark::kMillisecond);
 

@@ -21,6 +21,15 @@
 #include "service/ClientEnvironment.h"
 #include "service/ProxyConfig.h"
 #include "service/ServiceSession.h"
+#include "service/SystemTrust.h"
+
+// The HTTP library gives every new TLS connection a context of its own and has OpenSSL fill the context's
+// trust store from the system's CA file, which parses the whole file each time (some 140 certificates,
+// about 25 ms). This definition takes the place of OpenSSL's in every program that makes exchanges: the
+// same store, with the file parsed once per version of it in the process (SetSystemTrust).
+extern "C" int SSL_CTX_set_default_verify_paths(SSL_CTX* context) {
+    return halden::SetSystemTrust(SSL_CTX_get_cert_store(context));
+}
 
 namespace halden {
 namespace {
@@ -54,8 +63,7 @@ void AddTrustAnchor(web::http::client::http_client_config& config, const std::st
     if (caFile.empty()) {
         return;
     }
-    // The HTTP library has loaded the system's trust store into the context already; loading it again
-    // would double the cost of every new connection.
+    // The context holds the system's trust store already (above): the anchor is added to it.
     config.set_ssl_context_callback(
         [caFile](boost::asio::ssl::context& context) { context.load_verify_file(caFile); });
 }

@@ -67,7 +67,8 @@ InfoStackPtr ParseCaFile(const std::string& path) {
         return nullptr;
     }
     char noPassphrase[] = "";
-    return InfoStackPtr(PEM_X509_INFO_read_bio_ex(bio.get(), nullptr, nullptr, noPassphrase, nullptr, nullptr));
+    return InfoStackPtr(
+        PEM_X509_INFO_read_bio_ex(bio.get(), nullptr, nullptr, noPassphrase, nullptr, nullptr));
 }
 
 std::shared_ptr<const ParsedCaFile> CaFileAt(const timespec& now) {
