@@ -24,9 +24,9 @@
 #include "service/SystemTrust.h"
 
 // The HTTP library gives every new TLS connection a context of its own and has OpenSSL fill the context's
-// trust store from the system's CA file, which parses the whole file each time (some 140 certificates,
-// about 25 ms). This definition takes the place of OpenSSL's in every program that makes exchanges: the
-// same store, with the file parsed once per version of it in the process (SetSystemTrust).
+// trust store from the system's CA file, which parses the whole file each time (some 140 certificates, tens
+// of milliseconds). This definition takes the place of OpenSSL's in every program that makes exchanges:
+// the same store, with the file parsed once per version of it in the process (SetSystemTrust).
 extern "C" int SSL_CTX_set_default_verify_paths(SSL_CTX* context) {
     return halden::SetSystemTrust(SSL_CTX_get_cert_store(context));
 }
