@@ -1,7 +1,8 @@
 // The cost of one exchange with the service over loopback, split into its parts: the channel credential,
 // the client, a new connection (for HTTPS with its TLS context and the system's trust store), and the
 // exchange; beside it the same calls through one client kept across exchanges.
-// Run: build/bench/service_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Run (one line): build/bench/service_bench --benchmark_repetitions=15
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <cpprest/http_client.h>
 
