@@ -136,8 +136,8 @@ void BM_ClientBuild(benchmark::State& state) {
     }
 }
 
-// The same exchange through one client kept for every call: the connection and its TLS session stay.
-void ReusedClient(benchmark::State& state, Fixture& fixture, bool tls) {
+// The connection settings of a bare exchange: CallService's, with the service's CA for HTTPS.
+web::http::client::http_client_config BareConfig(Fixture& fixture, bool tls) {
     auto config = MakeClientConfig(fixture.record);
     if (tls) {
         config.set_ssl_context_callback(
@@ -145,14 +145,24 @@ void ReusedClient(benchmark::State& state, Fixture& fixture, bool tls) {
                 context.load_verify_file(file);
             });
     }
-    web::http::client::http_client client(fixture.record.restAPI.service_url, config);
+    return config;
+}
+
+// One bare exchange: the request CallService would make, without the rest of CallService.
+void BareExchange(web::http::client::http_client& client, Fixture& fixture, const std::string& body) {
+    web::http::http_request request(web::http::methods::POST);
+    request.set_request_uri(fixture.session.credentialsInfoPath);
+    request.set_body(body, "application/json");
+    request.headers().add("Authorization", fixture.session.AccessAuthorization());
+    benchmark::DoNotOptimize(client.request(request).get().extract_json().get());
+}
+
+// The same exchange through one client kept for every call: the connection and its TLS session stay.
+void ReusedClient(benchmark::State& state, Fixture& fixture, bool tls) {
+    web::http::client::http_client client(fixture.record.restAPI.service_url, BareConfig(fixture, tls));
     const std::string body = fixture.session.CredentialInfoBody().serialize();
     for (auto _ : state) {
-        web::http::http_request request(web::http::methods::POST);
-        request.set_request_uri(fixture.session.credentialsInfoPath);
-        request.set_body(body, "application/json");
-        request.headers().add("Authorization", fixture.session.AccessAuthorization());
-        benchmark::DoNotOptimize(client.request(request).get().extract_json().get());
+        BareExchange(client, fixture, body);
     }
 }
 
@@ -160,18 +170,11 @@ void ReusedClient(benchmark::State& state, Fixture& fixture, bool tls) {
 // system's trust store and the service's CA, and a handshake.
 void BM_NewConnection_Https(benchmark::State& state) {
     Fixture& fixture = Https();
-    auto config = MakeClientConfig(fixture.record);
-    config.set_ssl_context_callback([file = fixture.service->caFile()](boost::asio::ssl::context& context) {
-        context.load_verify_file(file);
-    });
+    const auto config = BareConfig(fixture, true);
     const std::string body = fixture.session.CredentialInfoBody().serialize();
     for (auto _ : state) {
         web::http::client::http_client client(fixture.record.restAPI.service_url, config);
-        web::http::http_request request(web::http::methods::POST);
-        request.set_request_uri(fixture.session.credentialsInfoPath);
-        request.set_body(body, "application/json");
-        request.headers().add("Authorization", fixture.session.AccessAuthorization());
-        benchmark::DoNotOptimize(client.request(request).get().extract_json().get());
+        BareExchange(client, fixture, body);
     }
 }
 
